@@ -1,0 +1,35 @@
+// Command-line words: word 1 names the environment file, word 2 the run mode.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string_view>
+
+#include "gen/bytes.h"
+
+namespace oblimaru {
+
+// Words 0 to 20 of a command line; word 0 is never filled.
+using WordTable = std::array<Bytes, 21>;
+
+// The full word reader over a command tail as MS-DOS and Windows pass it: the
+// tail is prepared (leading spaces removed, cut at CR or NUL, a to z upper-cased
+// outside double-byte characters) and split by the character classes,
+// quotations, the escape, option prefixes and terminators.
+WordTable splitCommandTail(std::string_view tail);
+
+// POSIX: the shell has already split and unquoted the words. Word n is
+// argument n as it stands (no second split, no option words); a to z are
+// upper-cased, by the double-byte rule, in every word except word 1, whose
+// case a POSIX file name keeps.
+WordTable wordsFromArguments(std::span<const std::string_view> arguments);
+
+// The run's word table, taken once from the platform's command line
+// (command_line_posix.cpp: the argument list given to main).
+void setCommandLine(int argc, const char* const* argv);
+
+// Word n of the run's command line: empty when there are fewer than n words
+// or n is outside 0 to 20.
+Bytes commandWord(int n);
+
+}  // namespace oblimaru

@@ -1,0 +1,78 @@
+// Code page 932 conversion through the C library's iconv.
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "gen/cp932.h"
+
+namespace oblimaru {
+
+namespace {
+
+// Converts one complete input sequence; nullopt when iconv refuses any of it.
+std::optional<std::string> convertWhole(iconv_t cd, std::string_view in) {
+  if (cd == reinterpret_cast<iconv_t>(-1) || in.empty()) return std::nullopt;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // reset the shift state
+  char out[16];
+  char* inPtr = const_cast<char*>(in.data());
+  size_t inLeft = in.size();
+  char* outPtr = out;
+  size_t outLeft = sizeof out;
+  if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLeft != 0) {
+    return std::nullopt;
+  }
+  if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
+    return std::nullopt;
+  }
+  return std::string(out, static_cast<size_t>(outPtr - out));
+}
+
+}  // namespace
+
+struct Cp932Codec::Impl {
+  iconv_t toUtf8 = iconv_open("UTF-8", "CP932");
+  iconv_t fromUtf8 = iconv_open("CP932", "UTF-8");
+  ~Impl() {
+    if (toUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(toUtf8);
+    if (fromUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(fromUtf8);
+  }
+};
+
+Cp932Codec::Cp932Codec() : impl_(std::make_unique<Impl>()) {}
+Cp932Codec::~Cp932Codec() = default;
+
+std::optional<std::string> Cp932Codec::toUtf8(std::string_view character) {
+  return convertWhole(impl_->toUtf8, character);
+}
+
+std::string Cp932Codec::textToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3 / 2);
+  for (size_t i = 0; i < text.size();) {
+    size_t width = (isLeadByte(text[i]) && i + 1 < text.size()) ? 2 : 1;
+    std::string_view character = text.substr(i, width);
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += character;  // ASCII is the same in both
+    } else if (auto converted = toUtf8(character)) {
+      out += *converted;
+    } else {
+      out += character;
+    }
+    i += width;
+  }
+  return out;
+}
+
+std::optional<Bytes> Cp932Codec::fromUtf8(std::string_view character) {
+  return convertWhole(impl_->fromUtf8, character);
+}
+
+bool localeIsUtf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr &&
+         (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+}  // namespace oblimaru

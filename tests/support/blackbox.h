@@ -1,0 +1,73 @@
+// Helpers for black-box tests: run the built program as a user would, on real
+// files in a temporary directory, with the clock set by libfaketime.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace oblimaru::test {
+
+// The built oblimaru program.
+std::string programPath();
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Whole-file helpers on raw bytes.
+std::string readFile(const std::filesystem::path& file);
+void writeFile(const std::filesystem::path& file, const std::string& bytes);
+// UTF-8 to code page 932 for writing readable test fixtures (ASCII unchanged).
+std::string sjis(const std::string& utf8);
+
+struct RunOptions {
+  std::vector<std::string> args;     // words after the program name
+  std::vector<std::string> env;      // extra or replacing KEY=VALUE entries
+  std::vector<std::string> unsetEnv; // variable names removed from the environment
+  std::string input;                 // bytes given on standard input (then its end)
+  // Local time the run starts at, "YYYY-MM-DD hh:mm:ss" (libfaketime, clock running).
+  std::optional<std::string> fakeTime;
+  std::optional<std::filesystem::path> cwd;
+  bool asNobody = false;             // run as uid/gid 65534 through setpriv
+  std::chrono::seconds timeout{20};
+};
+
+struct RunResult {
+  int exitStatus = -1;   // valid when !signaled
+  bool signaled = false;
+  int signal = 0;
+  bool timedOut = false;
+  std::string out;       // everything written to standard output
+  std::string err;
+};
+
+// Runs the program with standard input and output redirected to pipes.
+RunResult runProgram(const RunOptions& options);
+// Runs any program (argv[0] a path or a name looked up in PATH) the same way.
+RunResult runCommand(const std::vector<std::string>& argv, const RunOptions& options);
+
+// Writes an executable script into dir that records each call's arguments, one
+// call per line as the words joined by '|' ("-c|the command"), appending to
+// `log`, and returns its path: the COMSPEC of black-box runs, so no entry of a
+// test file ever reaches a real shell.
+std::filesystem::path recordingInterpreter(const TempDir& dir, const std::filesystem::path& log);
+
+// The environment entries that make the run use the recording interpreter.
+std::vector<std::string> withComspec(const std::filesystem::path& interpreter);
+
+}  // namespace oblimaru::test
