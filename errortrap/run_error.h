@@ -17,7 +17,7 @@ class RunError : public std::exception {
 
   int number() const { return number_; }
   // The raising call site as a 32-bit value, stable from run to run and
-  // distinct for each call site (a hash of file name and line).
+  // distinct for each call site (a hash of folder, file name, line and column).
   std::uint32_t location() const { return location_; }
   // The location as the fatal report shows it: "XXXX:XXXX", upper-case hex.
   std::string locationText() const;
