@@ -1,6 +1,8 @@
 // The run sequence: a short list of calls that reads like the run itself.
 #include "driver/run.h"
 
+#include <new>
+
 #include "errortrap/error_trap.h"
 #include "gen/command_word.h"
 
@@ -39,6 +41,8 @@ int run(Console& console) {
     }
   } catch (const RunError& error) {
     reportFatal(console, error);
+  } catch (const std::bad_alloc&) {
+    reportFatal(console, RunError(14));  // the storage for texts is used up
   } catch (const InputEnded&) {
     // Redirected input has ended: an ordinary end, nothing more printed.
   }

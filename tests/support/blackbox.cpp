@@ -1,6 +1,7 @@
 #include "tests/support/blackbox.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iconv.h>
 #include <random>
 #include <sstream>
 #include <stdexcept>

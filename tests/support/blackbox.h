@@ -36,23 +36,23 @@ void writeFile(const std::filesystem::path& file, const std::string& bytes);
 std::string sjis(const std::string& utf8);
 
 struct RunOptions {
-  std::vector<std::string> args;     // words after the program name
-  std::vector<std::string> env;      // extra or replacing KEY=VALUE entries
-  std::vector<std::string> unsetEnv; // variable names removed from the environment
-  std::string input;                 // bytes given on standard input (then its end)
+  std::vector<std::string> args;      // words after the program name
+  std::vector<std::string> env;       // extra or replacing KEY=VALUE entries
+  std::vector<std::string> unsetEnv;  // variable names removed from the environment
+  std::string input;                  // bytes given on standard input (then its end)
   // Local time the run starts at, "YYYY-MM-DD hh:mm:ss" (libfaketime, clock running).
   std::optional<std::string> fakeTime;
   std::optional<std::filesystem::path> cwd;
-  bool asNobody = false;             // run as uid/gid 65534 through setpriv
+  bool asNobody = false;  // run as uid/gid 65534 through setpriv
   std::chrono::seconds timeout{20};
 };
 
 struct RunResult {
-  int exitStatus = -1;   // valid when !signaled
+  int exitStatus = -1;  // valid when !signaled
   bool signaled = false;
   int signal = 0;
   bool timedOut = false;
-  std::string out;       // everything written to standard output
+  std::string out;  // everything written to standard output
   std::string err;
 };
 

@@ -26,7 +26,8 @@ class TmuxSession {
   std::string capture(bool escapes = false);
   std::vector<std::string> captureLines(bool escapes = false);
   // Waits until the screen holds text; false on timeout.
-  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool waitFor(const std::string& text,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Every byte the pane receives from now on is appended to file.
   void pipeTo(const std::filesystem::path& file);
   // Cursor position, 0-based (tmux's cursor_x, cursor_y).
