@@ -1,0 +1,26 @@
+// The clock on POSIX: local time from the C library, so that the time zone
+// and a clock set for tests (libfaketime) are honoured.
+#include <time.h>
+
+#include "calendar/calendar.h"
+
+namespace oblimaru {
+
+ClockReading readClock() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  // One reading gives both the date and the time, so the two always agree,
+  // also at the stroke of midnight.
+  tzset();
+  tm local{};
+  if (localtime_r(&now.tv_sec, &local) == nullptr) gmtime_r(&now.tv_sec, &local);
+  return ClockReading{local.tm_year + 1900,
+                      local.tm_mon + 1,
+                      local.tm_mday,
+                      local.tm_hour,
+                      local.tm_min,
+                      local.tm_sec,
+                      static_cast<int>(now.tv_nsec / 10'000'000)};
+}
+
+}  // namespace oblimaru
