@@ -45,6 +45,8 @@ FieldReader::FieldReader() : ended_(true) {}
 FieldReader::FieldReader(ByteSource& source) : source_(&source), buffer_(kBlockSize) {}
 
 void FieldReader::close() {
+  // A reading left before it stopped keeps everything after its last field.
+  if (record_.end == ReadingEnd::NotEnded) record_.restOffset = offset();
   source_ = nullptr;
   base_ += pos_;
   pos_ = len_ = 0;
@@ -112,7 +114,6 @@ Bytes FieldReader::readField() {
     overLimit_ = false;
     fail(ReadingEnd::ValueError, 5, offset());
   }
-  dropLoneLeadByte(value);
   return value;
 }
 
@@ -128,6 +129,7 @@ Bytes FieldReader::readQuoted() {
     closed = buffer_[pos_] == '"';  // otherwise a NUL, dropped
     ++pos_;
   }
+  dropLoneLeadByte(value);
   // Data that ends inside the quotes ends the field with what it holds.
   if (!closed) return value;
   while (peek() == ' ') ++pos_;
@@ -169,6 +171,9 @@ Bytes FieldReader::readUnquoted() {
       break;
     }
   }
+  // The lone lead byte goes before the blanks: a value read from an unquoted
+  // field then never ends in a blank, so the rewrite can write it bare.
+  dropLoneLeadByte(value);
   const std::string_view kept = trimBlanks(value);
   if (kept.size() != value.size()) {
     const std::size_t front = static_cast<std::size_t>(kept.data() - value.data());

@@ -79,7 +79,8 @@ class FieldReader {
   // bytes, and the source's number when the source fails.
   Bytes readField();
 
-  // Ends the reading: each later read fails with error 62. The record stays.
+  // Ends the reading: each later read fails with error 62. The record stays;
+  // a reading that had not stopped keeps the file from the next byte on.
   void close();
 
   const ReadingRecord& record() const { return record_; }

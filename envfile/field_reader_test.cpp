@@ -81,6 +81,7 @@ TEST(FieldReader, SplitsFieldsByTheRulesOfTheFile) {
       {"a,   ", {"a"}, "spaces before the end are no field"},
       {"ab\x81,\"cd\x81\"", {"ab", "cd"}, "a lone lead byte at a value's end dropped"},
       {"\x81\x81,\x81\"", {"\x81\x81", "\x81\""}, "lead bytes with their trails kept"},
+      {"a\x81\x40\x81,b \x81", {"a", "b"}, "the lone lead byte goes before the blanks"},
   };
   for (const auto& c : cases) {
     const Fields got = fieldsOf(c.bytes);

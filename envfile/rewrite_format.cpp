@@ -1,0 +1,75 @@
+#include "envfile/rewrite_format.h"
+
+#include "envfile/field_text.h"
+
+namespace oblimaru {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+void appendFields(Bytes& out, const std::vector<Bytes>& fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    appendValue(out, fields[i]);
+  }
+}
+
+void appendEntry(Bytes& out, const ScheduleEntry& entry) {
+  for (int place = 0; place < entry.markerIndex && place < static_cast<int>(entry.fields.size());
+       ++place) {
+    appendValue(out, entry.fields[place]);
+    out.push_back(',');
+  }
+  appendValue(out, entry.command);
+  out.append(kLineEnd);
+}
+
+}  // namespace
+
+std::string_view keptRest(std::string_view rest) { return rest == "\x1A" ? "" : rest; }
+
+Bytes formatEnvironmentFile(std::string_view dateText, const ReadingRecord& reading,
+                            std::string_view hourText, const EntryList& entries,
+                            std::string_view rest) {
+  rest = keptRest(rest);
+  Bytes out;
+  out.reserve(dateText.size() + hourText.size() + rest.size() + 64 * entries.size() + 8);
+  out.append(dateText);
+  out.append(kLineEnd);
+
+  // A field over the limit in field 2 is where the rest begins: it stays
+  // field 2. One in field 1 is replaced by the date, and what followed it is
+  // field 2 again; with nothing after it, line 2 is the empty hour text.
+  const bool overLimit = reading.end == ReadingEnd::ValueError && reading.errorNumber == 5;
+  const bool restHoldsField2 =
+      overLimit && ((reading.stage == ReadingStage::Hour && !reading.hourText) ||
+                    (reading.stage == ReadingStage::LastRun && !rest.empty()));
+  if (!restHoldsField2) {
+    appendValue(out, hourText);
+    out.append(kLineEnd);
+  }
+
+  std::size_t nextEntry = 0;
+  for (const GroupRecord& group : reading.groups) {
+    if (group.kind == GroupRecord::Kind::Entry) {
+      if (nextEntry < entries.size()) appendEntry(out, entries[nextEntry++]);
+      continue;
+    }
+    // The line end after the last field keeps an empty last field a field,
+    // and nothing after it closes a cut-off group: it stays cut off.
+    appendFields(out, group.fields);
+    out.append(kLineEnd);
+  }
+  for (; nextEntry < entries.size(); ++nextEntry) appendEntry(out, entries[nextEntry]);
+
+  out.append(rest);
+  return out;
+}
+
+bool needsBackup(const ReadingRecord& reading) {
+  if (reading.lastRunText) return reading.lastRunText->size() > 10;
+  return reading.stage == ReadingStage::LastRun && reading.end == ReadingEnd::ValueError;
+}
+
+}  // namespace oblimaru

@@ -1,0 +1,36 @@
+// The bytes of the rewritten environment file: today's date, the hour text as
+// read, every group in file order (the entries and the groups that gave no
+// entry) and the part of the file the reading did not reach, copied unchanged.
+#pragma once
+
+#include <string_view>
+
+#include "envfile/field_reader.h"
+#include "gen/bytes.h"
+
+namespace oblimaru {
+
+// The unread rest of the file as the rewrite keeps it: a Ctrl-Z that ends the
+// file is dropped; one with bytes after it is kept with them, so the next
+// reading still stops there.
+std::string_view keptRest(std::string_view rest);
+
+// The new file. Line 1 is the date, line 2 the hour text (when the reading
+// stopped in field 2 because it was over the limit, or in field 1 with more
+// after it, the rest begins with that field instead), then each group of the
+// reading on a line of its own: an Entry takes the next of `entries`, a group
+// without an entry is written with its fields joined by commas, a cut-off one
+// without a comma after its last field. Entries beyond the reading's groups
+// follow. Last comes keptRest(rest), where rest is the old file from the
+// reading's restOffset on. Values are written in the form that reads back
+// unchanged (bare, quoted, or after a TAB). With no reading and no entries
+// this is the date, CR LF and CR LF.
+Bytes formatEnvironmentFile(std::string_view dateText, const ReadingRecord& reading,
+                            std::string_view hourText, const EntryList& entries,
+                            std::string_view rest);
+
+// Field 1 longer than ten bytes (a date text has ten) has swallowed what was
+// meant as more fields: the old file is kept as NAME.bak before the rewrite.
+bool needsBackup(const ReadingRecord& reading);
+
+}  // namespace oblimaru
