@@ -157,6 +157,7 @@ TEST_F(Launcher, InterpreterThatCannotStartRaises5AfterHandBackAndRetake) {
                                         "\x7F"
                                         "ELF-not-really\n")
                                 .string()},
+      {"a file as a directory", (dir_ / "plain.sh" / "sh").string()},
       {"missing script interpreter",
        writeScript(dir_, "bad-shebang.sh", "#!/no/such/shell\n").string()},
   };
@@ -265,11 +266,13 @@ TEST_F(Launcher, InterpreterGetsDefaultSignalsAndEmptyMask) {
   sigaddset(&block, SIGWINCH);
   sigprocmask(SIG_BLOCK, &block, &savedMask);
 
+  // Perl, not a shell: dash clears its signal mask when it starts.
   const fs::path status = dir_ / "status";
-  ScopedEnv comspec(
-      "COMSPEC",
-      writeScript(dir_, "status.sh", "#!/bin/sh\ncat /proc/$$/status > '" + status.string() + "'\n")
-          .string());
+  const std::string observer =
+      "#!/usr/bin/perl\nopen(my $in, '<', '/proc/self/status');\n"
+      "open(my $out, '>', '" +
+      status.string() + "');\nprint {$out} <$in>;\n";
+  ScopedEnv comspec("COMSPEC", writeScript(dir_, "status.pl", observer).string());
   launchCommand(console_, "x");
 
   sigprocmask(SIG_SETMASK, &savedMask, nullptr);
@@ -389,6 +392,25 @@ TEST(LauncherCharsetDeathTest, CommandIsConvertedOnlyUnderUtf8) {
   EXPECT_EXIT(std::exit(charsetCase("C", command, command)), testing::ExitedWithCode(0), "");
 }
 
+// An interpreter its owner may run but the user may not (root may run
+// anything with an execute bit, so the case drops to nobody when root).
+int notTheUsersCase(const fs::path& dir) {
+  const bool root = geteuid() == 0;
+  const fs::path script = dir / "owners-only.sh";
+  writeFile(script, "#!/bin/sh\ntrue\n");
+  fs::permissions(script, root ? fs::perms::owner_all : fs::perms::group_all);
+  if (root && (setgid(65534) != 0 || setuid(65534) != 0)) return 98;
+  setenv("COMSPEC", script.c_str(), 1);
+  RecordingConsole console;
+  const int number = raisedNumber([&] { launchCommand(console, "x"); });
+  return console.calls == kHandBackRetake ? number : 99;
+}
+
+TEST(LauncherPermissionDeathTest, InterpreterNotExecutableByTheUserRaises5) {
+  TempDir dir;
+  EXPECT_EXIT(std::_Exit(notTheUsersCase(dir.path())), testing::ExitedWithCode(5), "");
+}
+
 // Starting fails for lack of processes: an unprivileged user whose process
 // limit is reached (root ignores the limit, so drop to nobody first).
 int processLimitCase() {
@@ -401,8 +423,32 @@ int processLimitCase() {
   return console.calls == kHandBackRetake ? number : 99;
 }
 
+// Starting fails for lack of memory: no new mapping fits under the address
+// space limit, so the child's stack cannot be made.
+int memoryLimitCase() {
+  setenv("COMSPEC", "/bin/true", 1);
+  RecordingConsole console;
+  console.calls.reserve(8);
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) return 98;
+  std::fclose(statm);
+  const rlim_t size = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  const rlimit limit{size, size};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return 97;
+  const int number = raisedNumber([&] { launchCommand(console, "x"); });
+  return console.calls == kHandBackRetake ? number : 99;
+}
+
 TEST(LauncherLimitsDeathTest, ProcessLimitRaises7) {
   EXPECT_EXIT(std::_Exit(processLimitCase()), testing::ExitedWithCode(7), "");
+}
+
+TEST(LauncherLimitsDeathTest, MemoryLimitRaises7) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer itself needs new mappings under the limit";
+#endif
+  EXPECT_EXIT(std::_Exit(memoryLimitCase()), testing::ExitedWithCode(7), "");
 }
 
 }  // namespace
