@@ -1,0 +1,707 @@
+// A fault-injecting LD_PRELOAD library for black-box tests: it makes a chosen
+// file operation of the program fail with a chosen errno, kills the program
+// with SIGKILL at it, or delays it, and logs every operation it counts.
+//
+// Configuration, read once from the environment:
+//   OBLIMARU_FAULT      rules "op:N:action", separated by commas
+//                       op      open create write sync dirsync close rename link
+//                               truncate unlink chmod chown lock, or any (every
+//                               counted call, whatever its kind)
+//                       N       the Nth counted call of that kind (1-based);
+//                               "N+" the Nth and every later one
+//                       action  an errno name (ENOSPC, EIO, EROFS, EACCES, ...):
+//                               the call is not made and fails with it (close is
+//                               made, then reported failed, as Linux does);
+//                               KILL: SIGKILL before the call; KILLAFTER: SIGKILL
+//                               right after it; DELAYms: sleep, then the call;
+//                               SHORT: a write of half the bytes asked for
+//   OBLIMARU_FAULT_DIR  only calls on paths inside this directory (or the
+//                       directory itself), and on descriptors opened on them,
+//                       count; everything else passes untouched, so the C
+//                       library's own files never disturb the count
+//   OBLIMARU_FAULT_LOG  a file that gets one line per counted call:
+//                       "seq op n path [-> path2] action"
+//   OBLIMARU_FAULT_EXE  the base name of the executable the shim acts in
+//                       (default "oblimaru"): setpriv before it and the
+//                       interpreter after it run with the library loaded, and
+//                       must neither count nor fail
+//
+// "open" counts opens that create nothing; an open with O_CREAT or O_TMPFILE
+// counts as "create". fsync or fdatasync of a directory counts as "dirsync".
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <sys/file.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum Op {
+  kOpen,
+  kCreate,
+  kWrite,
+  kSync,
+  kDirSync,
+  kClose,
+  kRename,
+  kLink,
+  kTruncate,
+  kUnlink,
+  kChmod,
+  kChown,
+  kLock,
+  kAny,
+  kOpCount
+};
+
+const char* const kOpNames[kOpCount] = {"open",  "create", "write", "sync",     "dirsync",
+                                        "close", "rename", "link",  "truncate", "unlink",
+                                        "chmod", "chown",  "lock",  "any"};
+
+enum class Action { None, Fail, Kill, KillAfter, Delay, Short };
+
+struct Rule {
+  Op op = kAny;
+  long n = 0;
+  bool onward = false;
+  Action action = Action::None;
+  int error = 0;
+  long delayMs = 0;
+};
+
+struct ErrnoName {
+  const char* name;
+  int value;
+};
+
+const ErrnoName kErrnos[] = {
+    {"ENOSPC", ENOSPC},   {"EIO", EIO},       {"EROFS", EROFS},
+    {"EACCES", EACCES},   {"EPERM", EPERM},   {"EDQUOT", EDQUOT},
+    {"EMFILE", EMFILE},   {"ENFILE", ENFILE}, {"ENOENT", ENOENT},
+    {"ENOTDIR", ENOTDIR}, {"EXDEV", EXDEV},   {"EINTR", EINTR},
+    {"EAGAIN", EAGAIN},   {"EFBIG", EFBIG},   {"ENXIO", ENXIO},
+    {"ENODEV", ENODEV},   {"EBUSY", EBUSY},   {"ENAMETOOLONG", ENAMETOOLONG},
+    {"EEXIST", EEXIST},   {"EINVAL", EINVAL}, {"EWOULDBLOCK", EWOULDBLOCK},
+};
+
+constexpr int kMaxRules = 16;
+constexpr int kMaxFds = 4096;
+
+struct State {
+  bool ready = false;
+  bool active = false;
+  char dir[PATH_MAX] = {};
+  size_t dirLen = 0;
+  char log[PATH_MAX] = {};
+  Rule rules[kMaxRules];
+  int ruleCount = 0;
+  long counts[kOpCount] = {};
+  long seq = 0;
+  char* fdPaths[kMaxFds] = {};
+};
+
+State g;
+
+// The real functions, found once.
+template <typename F>
+F real(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+using OpenFn = int (*)(const char*, int, ...);
+using OpenatFn = int (*)(int, const char*, int, ...);
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+using CloseFn = int (*)(int);
+
+int rawOpen(const char* path, int flags, mode_t mode) {
+  static auto fn = real<OpenFn>("open");
+  return fn(path, flags, mode);
+}
+
+ssize_t rawWrite(int fd, const void* buf, size_t n) {
+  static auto fn = real<WriteFn>("write");
+  return fn(fd, buf, n);
+}
+
+int rawClose(int fd) {
+  static auto fn = real<CloseFn>("close");
+  return fn(fd);
+}
+
+// Removes "//" and "/./" so that a path built from a directory and a name
+// compares with the configured directory.
+void normalise(char* p) {
+  char* out = p;
+  for (const char* in = p; *in != '\0';) {
+    if (in[0] == '/' && in[1] == '/') {
+      ++in;
+    } else if (in[0] == '/' && in[1] == '.' && (in[2] == '/' || in[2] == '\0')) {
+      in += 2;
+      if (*in == '\0' && out == p) *out++ = '/';
+    } else {
+      *out++ = *in++;
+    }
+  }
+  if (out > p + 1 && out[-1] == '/') --out;
+  *out = '\0';
+}
+
+bool parseRule(const char* text, size_t len, Rule& rule) {
+  char buf[128];
+  if (len >= sizeof buf) return false;
+  std::memcpy(buf, text, len);
+  buf[len] = '\0';
+  char* first = std::strchr(buf, ':');
+  if (first == nullptr) return false;
+  *first = '\0';
+  char* second = std::strchr(first + 1, ':');
+  if (second == nullptr) return false;
+  *second = '\0';
+  int op = -1;
+  for (int i = 0; i < kOpCount; ++i) {
+    if (std::strcmp(buf, kOpNames[i]) == 0) op = i;
+  }
+  if (op < 0) return false;
+  rule.op = static_cast<Op>(op);
+  char* end = nullptr;
+  rule.n = std::strtol(first + 1, &end, 10);
+  if (end == first + 1 || rule.n < 1) return false;
+  rule.onward = *end == '+';
+  const char* action = second + 1;
+  if (std::strcmp(action, "KILL") == 0) {
+    rule.action = Action::Kill;
+  } else if (std::strcmp(action, "KILLAFTER") == 0) {
+    rule.action = Action::KillAfter;
+  } else if (std::strcmp(action, "SHORT") == 0) {
+    rule.action = Action::Short;
+  } else if (std::strncmp(action, "DELAY", 5) == 0) {
+    rule.action = Action::Delay;
+    rule.delayMs = std::strtol(action + 5, nullptr, 10);
+  } else {
+    for (const ErrnoName& e : kErrnos) {
+      if (std::strcmp(action, e.name) == 0) {
+        rule.action = Action::Fail;
+        rule.error = e.value;
+      }
+    }
+    if (rule.action != Action::Fail) return false;
+  }
+  return true;
+}
+
+void complain(const char* what) {
+  static const char prefix[] = "fault_shim: ";
+  rawWrite(2, prefix, sizeof prefix - 1);
+  rawWrite(2, what, std::strlen(what));
+  rawWrite(2, "\n", 1);
+}
+
+void init() {
+  if (g.ready) return;
+  g.ready = true;
+  const char* dir = std::getenv("OBLIMARU_FAULT_DIR");
+  if (dir == nullptr || dir[0] != '/') return;
+  const char* exe = std::getenv("OBLIMARU_FAULT_EXE");
+  if (exe == nullptr) exe = "oblimaru";
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  self[n] = '\0';
+  const char* base = std::strrchr(self, '/');
+  base = base == nullptr ? self : base + 1;
+  if (std::strcmp(base, exe) != 0) return;
+
+  std::snprintf(g.dir, sizeof g.dir, "%s", dir);
+  normalise(g.dir);
+  g.dirLen = std::strlen(g.dir);
+  if (const char* log = std::getenv("OBLIMARU_FAULT_LOG")) {
+    std::snprintf(g.log, sizeof g.log, "%s", log);
+  }
+  if (const char* rules = std::getenv("OBLIMARU_FAULT")) {
+    const char* p = rules;
+    while (*p != '\0') {
+      const char* comma = std::strchr(p, ',');
+      size_t len = comma == nullptr ? std::strlen(p) : static_cast<size_t>(comma - p);
+      if (len > 0) {
+        Rule rule;
+        if (g.ruleCount < kMaxRules && parseRule(p, len, rule)) {
+          g.rules[g.ruleCount++] = rule;
+        } else {
+          complain("bad rule in OBLIMARU_FAULT");
+        }
+      }
+      p += len;
+      if (*p == ',') ++p;
+    }
+  }
+  g.active = true;
+}
+
+__attribute__((constructor)) void initAtLoad() { init(); }
+
+bool inside(const char* path) {
+  if (std::strncmp(path, g.dir, g.dirLen) != 0) return false;
+  return path[g.dirLen] == '/' || path[g.dirLen] == '\0';
+}
+
+// The absolute path a (dirfd, path) pair names, lexically; false when it
+// cannot be told.
+bool resolve(int dirfd, const char* path, char* out) {
+  if (path == nullptr) return false;
+  if (path[0] == '/') {
+    std::snprintf(out, PATH_MAX, "%s", path);
+  } else {
+    char base[PATH_MAX];
+    if (dirfd == AT_FDCWD) {
+      if (getcwd(base, sizeof base) == nullptr) return false;
+    } else if (dirfd >= 0 && dirfd < kMaxFds && g.fdPaths[dirfd] != nullptr) {
+      std::snprintf(base, sizeof base, "%s", g.fdPaths[dirfd]);
+    } else {
+      char link[64];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+      ssize_t n = readlink(link, base, sizeof base - 1);
+      if (n <= 0) return false;
+      base[n] = '\0';
+    }
+    const size_t baseLen = std::strlen(base);
+    const size_t pathLen = std::strlen(path);
+    if (baseLen + 1 + pathLen >= PATH_MAX) return false;
+    std::memcpy(out, base, baseLen);
+    out[baseLen] = '/';
+    std::memcpy(out + baseLen + 1, path, pathLen + 1);
+  }
+  normalise(out);
+  return true;
+}
+
+bool pathCounts(int dirfd, const char* path, char* out) {
+  init();
+  return g.active && resolve(dirfd, path, out) && inside(out);
+}
+
+const char* fdPath(int fd) {
+  init();
+  if (!g.active || fd < 0 || fd >= kMaxFds) return nullptr;
+  return g.fdPaths[fd];
+}
+
+void track(int fd, const char* path) {
+  if (fd < 0 || fd >= kMaxFds) return;
+  std::free(g.fdPaths[fd]);
+  g.fdPaths[fd] = path == nullptr ? nullptr : strdup(path);
+}
+
+void logLine(Op op, long n, const char* path, const char* path2, const char* action) {
+  if (g.log[0] == '\0') return;
+  char line[3 * PATH_MAX];
+  int len = std::snprintf(line, sizeof line, "%ld %s %ld %s%s%s %s\n", g.seq, kOpNames[op], n, path,
+                          path2 != nullptr ? " -> " : "", path2 != nullptr ? path2 : "", action);
+  if (len <= 0) return;
+  int fd = rawOpen(g.log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  rawWrite(fd, line,
+           static_cast<size_t>(len) < sizeof line ? static_cast<size_t>(len) : sizeof line - 1);
+  rawClose(fd);
+}
+
+// What a counted call of kind op is to do; logs it.
+Rule decide(Op op, const char* path, const char* path2 = nullptr) {
+  const long n = ++g.counts[op];
+  const long any = ++g.counts[kAny];
+  ++g.seq;
+  Rule chosen;
+  for (int i = 0; i < g.ruleCount; ++i) {
+    const Rule& r = g.rules[i];
+    const long k = r.op == kAny ? any : n;
+    if (r.op != op && r.op != kAny) continue;
+    if (k == r.n || (r.onward && k > r.n)) {
+      chosen = r;
+      break;
+    }
+  }
+  char action[32] = "pass";
+  switch (chosen.action) {
+    case Action::None:
+      break;
+    case Action::Fail:
+      for (const ErrnoName& e : kErrnos) {
+        if (e.value == chosen.error) {
+          std::snprintf(action, sizeof action, "%s", e.name);
+          break;
+        }
+      }
+      break;
+    case Action::Kill:
+      std::snprintf(action, sizeof action, "KILL");
+      break;
+    case Action::KillAfter:
+      std::snprintf(action, sizeof action, "KILLAFTER");
+      break;
+    case Action::Delay:
+      std::snprintf(action, sizeof action, "DELAY%ld", chosen.delayMs);
+      break;
+    case Action::Short:
+      std::snprintf(action, sizeof action, "SHORT");
+      break;
+  }
+  logLine(op, n, path, path2, action);
+  if (chosen.action == Action::Kill) raise(SIGKILL);
+  if (chosen.action == Action::Delay) {
+    timespec t{chosen.delayMs / 1000, (chosen.delayMs % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+  }
+  return chosen;
+}
+
+// Ends a call made under a rule: KILLAFTER kills now, otherwise the result
+// passes through with the caller's errno kept.
+template <typename T>
+T after(const Rule& rule, T result) {
+  if (rule.action == Action::KillAfter) raise(SIGKILL);
+  return result;
+}
+
+bool opensToCreate(int flags) {
+  return (flags & O_CREAT) != 0 || (flags & __O_TMPFILE) == __O_TMPFILE;
+}
+
+bool needsMode(int flags) { return opensToCreate(flags); }
+
+int countedOpen(const char* name, int dirfd, const char* path, int flags, mode_t mode) {
+  static auto fn = real<OpenatFn>(name);
+  char full[PATH_MAX];
+  if (!pathCounts(dirfd, path, full)) return fn(dirfd, path, flags, mode);
+  Rule rule = decide(opensToCreate(flags) ? kCreate : kOpen, full);
+  if (rule.action == Action::Fail) {
+    errno = rule.error;
+    return -1;
+  }
+  int fd = fn(dirfd, path, flags, mode);
+  if (fd >= 0) track(fd, full);
+  return after(rule, fd);
+}
+
+// A call on a descriptor: counted when the descriptor was opened inside the
+// directory. Returns true and sets rule when counted.
+bool fdCounts(int fd, Op op, Rule& rule) {
+  const char* path = fdPath(fd);
+  if (path == nullptr) return false;
+  rule = decide(op, path);
+  return true;
+}
+
+ssize_t shortened(size_t n, const Rule& rule) {
+  return static_cast<ssize_t>(rule.action == Action::Short && n > 1 ? n / 2 : n);
+}
+
+Op syncKind(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return kDirSync;
+  return kSync;
+}
+
+template <typename Fn, typename... Args>
+int pathCall(Op op, const char* name, int dirfd, const char* path, Args... args) {
+  static auto fn = real<Fn>(name);
+  char full[PATH_MAX];
+  if (!pathCounts(dirfd, path, full)) return fn(args...);
+  Rule rule = decide(op, full);
+  if (rule.action == Action::Fail) {
+    errno = rule.error;
+    return -1;
+  }
+  return after(rule, fn(args...));
+}
+
+template <typename Fn, typename... Args>
+int twoPathCall(Op op, const char* name, int fd1, const char* p1, int fd2, const char* p2,
+                Args... args) {
+  static auto fn = real<Fn>(name);
+  char a[PATH_MAX];
+  char b[PATH_MAX];
+  init();
+  bool countsA = g.active && resolve(fd1, p1, a) && inside(a);
+  bool countsB = g.active && resolve(fd2, p2, b) && inside(b);
+  if (!countsA && !countsB) return fn(args...);
+  Rule rule = decide(op, countsA ? a : p1, countsB ? b : p2);
+  if (rule.action == Action::Fail) {
+    errno = rule.error;
+    return -1;
+  }
+  return after(rule, fn(args...));
+}
+
+template <typename Fn, typename... Args>
+auto fdCall(Op op, const char* name, int fd, Args... args) {
+  static auto fn = real<Fn>(name);
+  Rule rule;
+  if (!fdCounts(fd, op, rule)) return fn(args...);
+  if (rule.action == Action::Fail) {
+    errno = rule.error;
+    return static_cast<decltype(fn(args...))>(-1);
+  }
+  return after(rule, fn(args...));
+}
+
+}  // namespace
+
+extern "C" {
+
+int __open_2(const char*, int);
+int __open64_2(const char*, int);
+int __openat_2(int, const char*, int);
+int __openat64_2(int, const char*, int);
+
+#define OPEN_MODE(flags)                         \
+  mode_t mode = 0;                               \
+  if (needsMode(flags)) {                        \
+    va_list ap;                                  \
+    va_start(ap, flags);                         \
+    mode = static_cast<mode_t>(va_arg(ap, int)); \
+    va_end(ap);                                  \
+  }
+
+int open(const char* path, int flags, ...) {
+  OPEN_MODE(flags)
+  return countedOpen("openat", AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  OPEN_MODE(flags)
+  return countedOpen("openat64", AT_FDCWD, path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  OPEN_MODE(flags)
+  return countedOpen("openat", dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  OPEN_MODE(flags)
+  return countedOpen("openat64", dirfd, path, flags, mode);
+}
+
+int __open_2(const char* path, int flags) {
+  return countedOpen("openat", AT_FDCWD, path, flags, 0);
+}
+int __open64_2(const char* path, int flags) {
+  return countedOpen("openat64", AT_FDCWD, path, flags, 0);
+}
+int __openat_2(int dirfd, const char* path, int flags) {
+  return countedOpen("openat", dirfd, path, flags, 0);
+}
+int __openat64_2(int dirfd, const char* path, int flags) {
+  return countedOpen("openat64", dirfd, path, flags, 0);
+}
+
+int creat(const char* path, mode_t mode) {
+  return countedOpen("openat", AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
+}
+
+int creat64(const char* path, mode_t mode) {
+  return countedOpen("openat64", AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  static auto fn = real<WriteFn>("write");
+  Rule rule;
+  if (!fdCounts(fd, kWrite, rule)) return fn(fd, buf, n);
+  if (rule.action == Action::Fail) {
+    errno = rule.error;
+    return -1;
+  }
+  return after(rule, fn(fd, buf, static_cast<size_t>(shortened(n, rule))));
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
+  using Fn = ssize_t (*)(int, const void*, size_t, off_t);
+  static auto fn = real<Fn>("pwrite");
+  Rule rule;
+  if (!fdCounts(fd, kWrite, rule)) return fn(fd, buf, n, offset);
+  if (rule.action == Action::Fail) {
+    errno = rule.error;
+    return -1;
+  }
+  return after(rule, fn(fd, buf, static_cast<size_t>(shortened(n, rule)), offset));
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t offset) {
+  using Fn = ssize_t (*)(int, const void*, size_t, off64_t);
+  static auto fn = real<Fn>("pwrite64");
+  Rule rule;
+  if (!fdCounts(fd, kWrite, rule)) return fn(fd, buf, n, offset);
+  if (rule.action == Action::Fail) {
+    errno = rule.error;
+    return -1;
+  }
+  return after(rule, fn(fd, buf, static_cast<size_t>(shortened(n, rule)), offset));
+}
+
+ssize_t writev(int fd, const struct iovec* iov, int count) {
+  using Fn = ssize_t (*)(int, const struct iovec*, int);
+  return fdCall<Fn>(kWrite, "writev", fd, fd, iov, count);
+}
+
+ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t offset) {
+  using Fn = ssize_t (*)(int, const struct iovec*, int, off_t);
+  return fdCall<Fn>(kWrite, "pwritev", fd, fd, iov, count, offset);
+}
+
+ssize_t sendfile(int out, int in, off_t* offset, size_t n) {
+  using Fn = ssize_t (*)(int, int, off_t*, size_t);
+  return fdCall<Fn>(kWrite, "sendfile", out, out, in, offset, n);
+}
+
+ssize_t sendfile64(int out, int in, off64_t* offset, size_t n) {
+  using Fn = ssize_t (*)(int, int, off64_t*, size_t);
+  return fdCall<Fn>(kWrite, "sendfile64", out, out, in, offset, n);
+}
+
+ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t n,
+                        unsigned int flags) {
+  using Fn = ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int);
+  return fdCall<Fn>(kWrite, "copy_file_range", out, in, inOffset, out, outOffset, n, flags);
+}
+
+int fsync(int fd) {
+  using Fn = int (*)(int);
+  if (fdPath(fd) == nullptr) return real<Fn>("fsync")(fd);
+  return fdCall<Fn>(syncKind(fd), "fsync", fd, fd);
+}
+
+int fdatasync(int fd) {
+  using Fn = int (*)(int);
+  if (fdPath(fd) == nullptr) return real<Fn>("fdatasync")(fd);
+  return fdCall<Fn>(syncKind(fd), "fdatasync", fd, fd);
+}
+
+int close(int fd) {
+  static auto fn = real<CloseFn>("close");
+  Rule rule;
+  if (!fdCounts(fd, kClose, rule)) return fn(fd);
+  track(fd, nullptr);
+  // The descriptor is released even when close reports an error.
+  int result = fn(fd);
+  if (rule.action == Action::Fail) {
+    errno = rule.error;
+    return -1;
+  }
+  return after(rule, result);
+}
+
+int dup(int fd) {
+  using Fn = int (*)(int);
+  static auto fn = real<Fn>("dup");
+  int copy = fn(fd);
+  const char* path = fdPath(fd);
+  if (copy >= 0 && path != nullptr) track(copy, path);
+  return copy;
+}
+
+int dup2(int fd, int target) {
+  using Fn = int (*)(int, int);
+  static auto fn = real<Fn>("dup2");
+  int copy = fn(fd, target);
+  if (copy >= 0 && g.active) track(copy, fdPath(fd));
+  return copy;
+}
+
+int dup3(int fd, int target, int flags) {
+  using Fn = int (*)(int, int, int);
+  static auto fn = real<Fn>("dup3");
+  int copy = fn(fd, target, flags);
+  if (copy >= 0 && g.active) track(copy, fdPath(fd));
+  return copy;
+}
+
+int rename(const char* from, const char* to) {
+  using Fn = int (*)(const char*, const char*);
+  return twoPathCall<Fn>(kRename, "rename", AT_FDCWD, from, AT_FDCWD, to, from, to);
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  using Fn = int (*)(int, const char*, int, const char*);
+  return twoPathCall<Fn>(kRename, "renameat", fromDir, from, toDir, to, fromDir, from, toDir, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+  using Fn = int (*)(int, const char*, int, const char*, unsigned int);
+  return twoPathCall<Fn>(kRename, "renameat2", fromDir, from, toDir, to, fromDir, from, toDir, to,
+                         flags);
+}
+
+int link(const char* from, const char* to) {
+  using Fn = int (*)(const char*, const char*);
+  return twoPathCall<Fn>(kLink, "link", AT_FDCWD, from, AT_FDCWD, to, from, to);
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  using Fn = int (*)(int, const char*, int, const char*, int);
+  // linkat(fd, "", ..., AT_EMPTY_PATH) names the descriptor itself; only the
+  // new name decides whether the call counts.
+  static auto fn = real<Fn>("linkat");
+  char b[PATH_MAX];
+  if (!pathCounts(toDir, to, b)) return fn(fromDir, from, toDir, to, flags);
+  char a[PATH_MAX];
+  if (!resolve(fromDir, from, a)) std::snprintf(a, sizeof a, "%s", from);
+  Rule rule = decide(kLink, a, b);
+  if (rule.action == Action::Fail) {
+    errno = rule.error;
+    return -1;
+  }
+  return after(rule, fn(fromDir, from, toDir, to, flags));
+}
+
+int unlink(const char* path) {
+  using Fn = int (*)(const char*);
+  return pathCall<Fn>(kUnlink, "unlink", AT_FDCWD, path, path);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  using Fn = int (*)(int, const char*, int);
+  return pathCall<Fn>(kUnlink, "unlinkat", dirfd, path, dirfd, path, flags);
+}
+
+int ftruncate(int fd, off_t length) {
+  using Fn = int (*)(int, off_t);
+  return fdCall<Fn>(kTruncate, "ftruncate", fd, fd, length);
+}
+
+int ftruncate64(int fd, off64_t length) {
+  using Fn = int (*)(int, off64_t);
+  return fdCall<Fn>(kTruncate, "ftruncate64", fd, fd, length);
+}
+
+int truncate(const char* path, off_t length) {
+  using Fn = int (*)(const char*, off_t);
+  return pathCall<Fn>(kTruncate, "truncate", AT_FDCWD, path, path, length);
+}
+
+int fchmod(int fd, mode_t mode) {
+  using Fn = int (*)(int, mode_t);
+  return fdCall<Fn>(kChmod, "fchmod", fd, fd, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  using Fn = int (*)(int, uid_t, gid_t);
+  return fdCall<Fn>(kChown, "fchown", fd, fd, owner, group);
+}
+
+int flock(int fd, int operation) {
+  using Fn = int (*)(int, int);
+  return fdCall<Fn>(kLock, "flock", fd, fd, operation);
+}
+
+}  // extern "C"
