@@ -68,9 +68,22 @@ void probe(const char* dirText) {
   say("rename=" + outcome(::rename((dir + "/a").c_str(), (dir + "/b").c_str())));
 }
 
+// The second probe: a temporary file made by mkostemp, written and closed.
+void probeTemporary(const char* dirText) {
+  std::string name = std::string(dirText) + "/t.XXXXXX";
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  say("temp=" + outcome(fd));
+  say("tempwrite=" + outcome(::write(fd, "abcd", 4)));
+  say("tempclose=" + outcome(::close(fd)));
+}
+
 [[maybe_unused]] const bool probeRan = [] {
   if (const char* dir = std::getenv("OBLIMARU_SHIM_PROBE")) {
-    probe(dir);
+    if (std::getenv("OBLIMARU_SHIM_PROBE_TEMP") != nullptr) {
+      probeTemporary(dir);
+    } else {
+      probe(dir);
+    }
     _exit(0);
   }
   return false;
@@ -83,7 +96,7 @@ struct ProbeRun {
 };
 
 ProbeRun runProbe(const TempDir& temp, const std::string& rules,
-                  const std::string& exe = "fault_shim_test") {
+                  const std::string& exe = "fault_shim_test", bool temporary = false) {
   fs::path work = temp / "work";
   fs::create_directories(work);
   fs::path log = temp / "calls.log";
@@ -93,6 +106,7 @@ ProbeRun runProbe(const TempDir& temp, const std::string& rules,
   options.env = faultEnvironment(setup);
   options.env.push_back("OBLIMARU_SHIM_PROBE=" + work.string());
   options.env.push_back("OBLIMARU_SHIM_OUTSIDE=" + (temp / "outside").string());
+  if (temporary) options.env.push_back("OBLIMARU_SHIM_PROBE_TEMP=1");
   auto start = std::chrono::steady_clock::now();
   ProbeRun run;
   run.result = runCommand({"/proc/self/exe"}, options);
@@ -215,6 +229,20 @@ TEST(FaultShim, DelaysTheNamedCall) {
   EXPECT_EQ(slow.result.out, kAllPassing);
   EXPECT_GE(slow.elapsed.count(), 700);
   EXPECT_LT(fast.elapsed.count(), slow.elapsed.count());
+}
+
+TEST(FaultShim, CountsTemporaryFilesMadeInsideTheCLibrary) {
+  TempDir temp;
+  ProbeRun run = runProbe(temp, "", "fault_shim_test", true);
+  EXPECT_EQ(run.result.out, "temp=ok\ntempwrite=ok\ntempclose=ok\n");
+  std::vector<std::string> ops;
+  for (const FaultEvent& e : run.events) ops.push_back(e.op);
+  EXPECT_EQ(ops, (std::vector<std::string>{"create", "write", "close"}));
+
+  ProbeRun refused = runProbe(temp, "create:1:ENOSPC", "fault_shim_test", true);
+  EXPECT_EQ(refused.result.out.substr(0, 12), "temp=ENOSPC\n");
+  ProbeRun failedWrite = runProbe(temp, "write:1:EIO", "fault_shim_test", true);
+  EXPECT_EQ(failedWrite.result.out, "temp=ok\ntempwrite=EIO\ntempclose=ok\n");
 }
 
 TEST(FaultShim, ActsOnlyInTheNamedExecutable) {

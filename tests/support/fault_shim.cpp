@@ -27,7 +27,9 @@
 //                       must neither count nor fail
 //
 // "open" counts opens that create nothing; an open with O_CREAT or O_TMPFILE
-// counts as "create". fsync or fdatasync of a directory counts as "dirsync".
+// counts as "create", and so does mkstemp and its kin (they open inside the C
+// library, where no preloaded symbol reaches). fsync or fdatasync of a
+// directory counts as "dirsync".
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -504,6 +506,37 @@ int __openat_2(int dirfd, const char* path, int flags) {
 }
 int __openat64_2(int dirfd, const char* path, int flags) {
   return countedOpen("openat64", dirfd, path, flags, 0);
+}
+
+// mkstemp and its kin open inside the C library, out of the shim's reach, so
+// they are counted here: a create, the descriptor tracked under the name made.
+int mkostemps(char* nameTemplate, int suffixLength, int flags) {
+  using Fn = int (*)(char*, int, int);
+  static auto fn = real<Fn>("mkostemps");
+  char full[PATH_MAX];
+  if (!pathCounts(AT_FDCWD, nameTemplate, full)) return fn(nameTemplate, suffixLength, flags);
+  Rule rule = decide(kCreate, full);
+  if (rule.action == Action::Fail) {
+    errno = rule.error;
+    return -1;
+  }
+  int fd = fn(nameTemplate, suffixLength, flags);
+  if (fd >= 0 && resolve(AT_FDCWD, nameTemplate, full)) track(fd, full);
+  return after(rule, fd);
+}
+
+int mkostemps64(char* nameTemplate, int suffixLength, int flags) {
+  return mkostemps(nameTemplate, suffixLength, flags);
+}
+int mkstemp(char* nameTemplate) { return mkostemps(nameTemplate, 0, 0); }
+int mkstemp64(char* nameTemplate) { return mkostemps(nameTemplate, 0, 0); }
+int mkostemp(char* nameTemplate, int flags) { return mkostemps(nameTemplate, 0, flags); }
+int mkostemp64(char* nameTemplate, int flags) { return mkostemps(nameTemplate, 0, flags); }
+int mkstemps(char* nameTemplate, int suffixLength) {
+  return mkostemps(nameTemplate, suffixLength, 0);
+}
+int mkstemps64(char* nameTemplate, int suffixLength) {
+  return mkostemps(nameTemplate, suffixLength, 0);
 }
 
 int creat(const char* path, mode_t mode) {
