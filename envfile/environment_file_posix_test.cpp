@@ -1,0 +1,500 @@
+// The environment file on real files: opening, the lock, the rewrite's
+// replacement and its failures, permission cases as an unprivileged user.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "envfile/environment_file.h"
+#include "envfile/file_posix.h"
+#include "errortrap/run_error.h"
+#include "tests/support/blackbox.h"
+
+namespace oblimaru {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+constexpr std::string_view kDate = "1995-03-05";
+const Bytes kExample =
+    "1995-03-04\r\n07\r\n*,A:\\DOS\\CHKDSK.EXE\r\n05,20,*,A:\\DOS\\CHKDSK.EXE\r\n"
+    "\x8C\x8E,*,A:\\DOS\\CHKDSK.EXE\r\n";
+const Bytes kExampleRewritten =
+    "1995-03-05\r\n07\r\n*,A:\\DOS\\CHKDSK.EXE\r\n05,20,*,A:\\DOS\\CHKDSK.EXE\r\n"
+    "\x8C\x8E,*,A:\\DOS\\CHKDSK.EXE\r\n";
+
+// One run's use of the file: open, the three reading steps, closeAll.
+struct RunOfFile {
+  std::unique_ptr<EnvironmentFile> file;
+  bool opened = false;
+  bool held = false;
+  int openError = 0;
+  Bytes hourText;
+  EntryList entries;
+
+  // The rewrite's error number, 0 when it succeeded.
+  int rewrite(std::string_view date = kDate) {
+    try {
+      file->rewrite(date, hourText, entries);
+      return 0;
+    } catch (const RunError& error) {
+      return error.number();
+    }
+  }
+};
+
+RunOfFile readRun(const fs::path& name) {
+  RunOfFile run;
+  run.file = std::make_unique<EnvironmentFile>(name.string());
+  try {
+    run.opened = run.file->open();
+    run.held = !run.opened;
+    if (run.opened) {
+      readLastRunText(run.file->reader());
+      readEarliestHour(run.file->reader(), run.hourText);
+      readEntries(run.file->reader(), run.entries);
+    }
+  } catch (const RunError& error) {
+    if (!run.opened) run.openError = error.number();
+  }
+  run.file->closeAll();
+  return run;
+}
+
+std::set<std::string> namesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+ino_t inodeOf(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0);
+  return st.st_ino;
+}
+
+TEST(FileErrors, EachErrnoHasItsNumber) {
+  struct Row {
+    int error;
+    int reader, rewrite;
+  } rows[] = {
+      {ENOENT, 76, 76}, {ENOTDIR, 76, 76},      {EACCES, 75, 75}, {EPERM, 75, 75},
+      {EISDIR, 75, 75}, {EROFS, 53, 70},        {ENOSPC, 53, 61}, {EDQUOT, 53, 61},
+      {EMFILE, 53, 67}, {ENFILE, 53, 67},       {EIO, 57, 25},    {ENXIO, 71, 71},
+      {ENODEV, 71, 71}, {ENAMETOOLONG, 64, 64}, {ELOOP, 53, 75},  {EBUSY, 53, 75},
+      {EFBIG, 53, 75},  // any other
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(readerErrorForErrno(row.error), row.reader) << row.error;
+    EXPECT_EQ(rewriteErrorForErrno(row.error), row.rewrite) << row.error;
+  }
+}
+
+TEST(EnvironmentFile, RewritesTheWorkedExampleByRename) {
+  TempDir dir;
+  const auto name = dir / "daily.env";
+  writeFile(name, kExample);
+  ::chmod(name.c_str(), 0640);
+  ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+  const ino_t before = inodeOf(name);
+
+  RunOfFile run = readRun(name);
+  ASSERT_TRUE(run.opened);
+  EXPECT_EQ(run.entries.size(), 3u);
+  EXPECT_EQ(run.rewrite(), 0);
+  EXPECT_EQ(readFile(name), kExampleRewritten);
+  EXPECT_NE(inodeOf(name), before);  // a new file renamed into place
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"daily.env"});
+  struct stat st {};
+  ::stat(name.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+}
+
+TEST(EnvironmentFile, CopiesTheRestBeyondTheFirstBlock) {
+  TempDir dir;
+  const auto name = dir / "daily.env";
+  Bytes file = "1995-03-04\r\n07\r\n";
+  for (int i = 0; i < 20; ++i) file += "*,c\r\n";
+  const Bytes rest = "*,later\r\n" + Bytes(200000, 'r') + "\x1A tail";
+  writeFile(name, file + rest);
+  RunOfFile run = readRun(name);
+  EXPECT_EQ(run.rewrite(), 0);
+  EXPECT_EQ(readFile(name), "1995-03-05" + file.substr(10) + rest);
+}
+
+TEST(EnvironmentFile, CreatesOnlyAnAbsentFile) {
+  TempDir dir;
+  const auto name = dir / "new.env";
+  RunOfFile run = readRun(name);
+  EXPECT_EQ(run.openError, 53);
+  EXPECT_EQ(run.rewrite(), 0);
+  EXPECT_EQ(readFile(name), "1995-03-05\r\n\r\n");
+  struct stat st {};
+  ::stat(name.c_str(), &st);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"new.env"});
+}
+
+TEST(EnvironmentFile, RefusesWhatItMustNotReplace) {
+  TempDir dir;
+  fs::create_directory(dir / "subdir");
+  writeFile(dir / "plain", "x");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  const std::string longName(300, 'n');
+  struct Case {
+    std::string name;
+    int openError, rewriteError;
+    const char* why;
+  } cases[] = {
+      {(dir / "missing" / "env").string(), 76, 76, "a missing directory"},
+      {(dir / "plain" / "env").string(), 76, 76, "a file used as a directory"},
+      {(dir / "absent" / "").string(), 76, 76, "a directory name that is absent"},
+      {(dir / "subdir").string(), 75, 75, "a directory"},
+      {(dir / "fifo").string(), 75, 75, "a FIFO: never waited for"},
+      {"/dev/null", 68, 68, "a device node"},
+      {(dir / "dangling").string(), 53, 75, "a dangling link is not followed to create"},
+      {(dir / longName).string(), 64, 64, "a name too long"},
+      {(dir / "a*b").string(), 64, 64, "a wildcard"},
+      {(dir / "a\x01").string(), 64, 64, "a control character"},
+      {"COM1:", 68, 68, "a device name"},
+      {"lpt2:daily", 68, 68, "a device name in small letters"},
+  };
+  for (const auto& c : cases) {
+    RunOfFile run = readRun(c.name);
+    EXPECT_FALSE(run.opened) << c.why;
+    EXPECT_EQ(run.openError, c.openError) << c.why;
+    EXPECT_EQ(run.rewrite(), c.rewriteError) << c.why;
+  }
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"subdir", "plain", "fifo", "dangling"}));
+  EXPECT_TRUE(fs::is_empty(dir / "subdir"));
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+  EXPECT_EQ(readFile(dir / "plain"), "x");
+}
+
+TEST(EnvironmentFile, FollowsALinkAndKeepsIt) {
+  TempDir dir;
+  fs::create_directory(dir / "dotfiles");
+  const auto target = dir / "dotfiles" / "daily.env";
+  writeFile(target, kExample);
+  fs::create_symlink(target, dir / "daily.env");
+  RunOfFile run = readRun(dir / "daily.env");
+  ASSERT_TRUE(run.opened);
+  EXPECT_EQ(run.rewrite(), 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "daily.env"));
+  EXPECT_EQ(readFile(target), kExampleRewritten);
+  EXPECT_EQ(namesIn(dir / "dotfiles"), std::set<std::string>{"daily.env"});
+}
+
+TEST(EnvironmentFile, RewritesInPlaceAFileWithOtherLinks) {
+  TempDir dir;
+  const auto name = dir / "daily.env";
+  writeFile(name, kExample + Bytes(5000, ' '));  // longer than the new content
+  fs::create_hard_link(name, dir / "other");
+  const ino_t before = inodeOf(name);
+  RunOfFile run = readRun(name);
+  EXPECT_EQ(run.rewrite(), 0);
+  EXPECT_EQ(inodeOf(name), before);
+  EXPECT_EQ(readFile(dir / "other"), kExampleRewritten);
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"daily.env", "other"}));
+}
+
+TEST(EnvironmentFile, KeepsALongField1AsBackup) {
+  TempDir dir;
+  const auto name = dir / "daily.env";
+  // LF-only line ends ran every line into field 1.
+  const Bytes old = "1995-03-04\n07\n*,A:\\DOS\\CHKDSK.EXE\n";
+  writeFile(name, old);
+  writeFile(dir / "daily.env.bak", "an older backup");
+  ::chmod(name.c_str(), 0600);
+  RunOfFile run = readRun(name);
+  EXPECT_EQ(run.rewrite(), 0);
+  EXPECT_EQ(readFile(dir / "daily.env.bak"), old);
+  struct stat st {};
+  ::stat((dir / "daily.env.bak").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Field 1 was "1995-03-0407*": the date replaces it, field 2 stays.
+  EXPECT_EQ(readFile(name), "1995-03-05\r\nA:\\DOS\\CHKDSK.EXE\r\n");
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"daily.env", "daily.env.bak"}));
+}
+
+TEST(EnvironmentFile, RemovesOnlyOldLeftoverTempFiles) {
+  TempDir dir;
+  const auto name = dir / "daily.env";
+  writeFile(name, kExample);
+  writeFile(dir / ".daily.env.oblimaru-AbC123", "killed long ago");
+  writeFile(dir / ".daily.env.oblimaru-XyZ789", "a run at work");
+  writeFile(dir / ".other.env.oblimaru-AbC123", "another file's");
+  const timespec old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+  ::utimensat(AT_FDCWD, (dir / ".daily.env.oblimaru-AbC123").c_str(), old, 0);
+  ::utimensat(AT_FDCWD, (dir / ".other.env.oblimaru-AbC123").c_str(), old, 0);
+  RunOfFile run = readRun(name);
+  EXPECT_EQ(run.rewrite(), 0);
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"daily.env", ".daily.env.oblimaru-XyZ789",
+                                                        ".other.env.oblimaru-AbC123"}));
+}
+
+TEST(EnvironmentFile, RereadsAFileThatChangedMeanwhile) {
+  TempDir dir;
+  const auto name = dir / "daily.env";
+  const Bytes edited = "1995-03-04\r\n08\r\n*,NEW.EXE\r\n";
+  struct Case {
+    std::function<void()> change;
+    Bytes expected;
+    const char* why;
+  } cases[] = {
+      {[&] { writeFile(name, edited); }, "1995-03-05\r\n08\r\n*,NEW.EXE\r\n", "edited in place"},
+      {[&] {
+         writeFile(dir / "tmp", edited);
+         fs::rename(dir / "tmp", name);
+       },
+       "1995-03-05\r\n08\r\n*,NEW.EXE\r\n", "replaced by an editor's rename"},
+      {[&] { fs::remove(name); }, "1995-03-05\r\n\r\n", "removed: created anew, as absent"},
+  };
+  for (const auto& c : cases) {
+    writeFile(name, kExample);
+    RunOfFile run = readRun(name);
+    c.change();
+    EXPECT_EQ(run.rewrite(), 0) << c.why;
+    EXPECT_EQ(readFile(name), c.expected) << c.why;
+  }
+  // Absent when read, there at the rewrite: read, not replaced by a new file.
+  fs::remove(name);
+  RunOfFile late = readRun(name);
+  writeFile(name, edited);
+  EXPECT_EQ(late.rewrite(), 0);
+  EXPECT_EQ(readFile(name), "1995-03-05\r\n08\r\n*,NEW.EXE\r\n");
+}
+
+TEST(EnvironmentFileLock, ASecondRunEndsQuietly) {
+  TempDir dir;
+  const auto name = dir / "daily.env";
+  writeFile(name, kExample);
+  writeFile(dir / "other.env", kExample);
+  RunOfFile first = readRun(name);
+  ASSERT_TRUE(first.opened);
+  RunOfFile second = readRun(name);
+  EXPECT_TRUE(second.held);
+  EXPECT_EQ(second.openError, 0);
+  // Runs on another file in the same directory are not blocked.
+  EXPECT_TRUE(readRun(dir / "other.env").opened);
+
+  EXPECT_EQ(first.rewrite(), 0);
+  // The lock is held until after the rewrite, then the new file is free.
+  RunOfFile third = readRun(name);
+  EXPECT_TRUE(third.opened);
+  EXPECT_EQ(third.file->reader().record().lastRunText, "1995-03-05");
+}
+
+TEST(EnvironmentFileLock, TheLockIsHeldThroughAClosedReadingAndNeverInherited) {
+  TempDir dir;
+  const auto name = dir / "daily.env";
+  writeFile(name, kExample);
+  RunOfFile run = readRun(name);  // closeAll has been called
+  ASSERT_TRUE(run.opened);
+  EXPECT_TRUE(readRun(name).held);
+  int descriptors = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) != name) continue;
+    ++descriptors;
+    const int fd = std::stoi(entry.path().filename());
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  }
+  EXPECT_EQ(descriptors, 1);
+  run.file.reset();
+  EXPECT_TRUE(readRun(name).opened);
+}
+
+// Fault injection: each system call of the rewrite failing with an errno.
+int injectedErrno = 0;
+
+class RewriteFailure : public ::testing::Test {
+ protected:
+  void TearDown() override { resetFileCalls(); }
+};
+
+TEST_F(RewriteFailure, LeavesTheOldFileWholeAndNoTempFile) {
+  struct Case {
+    const char* call;
+    int error, number;
+  } cases[] = {
+      {"create", ENOSPC, 61}, {"create", EDQUOT, 61}, {"create", EMFILE, 67},
+      {"create", ENOENT, 76}, {"create", EROFS, 70},  {"create", ENXIO, 71},
+      {"write", ENOSPC, 61},  {"write", EDQUOT, 61},  {"write", EIO, 25},
+      {"write", EFBIG, 75},   {"sync", ENOSPC, 61},   {"sync", EIO, 25},
+      {"close", EDQUOT, 61},  {"close", EIO, 25},     {"rename", ENOSPC, 61},
+      {"rename", EBUSY, 75},  {"rename", EXDEV, 75},
+  };
+  TempDir dir;
+  const auto name = dir / "daily.env";
+  for (const auto& c : cases) {
+    const std::string call = c.call;
+    writeFile(name, kExample);
+    RunOfFile run = readRun(name);
+    injectedErrno = c.error;
+    FileCalls& calls = fileCalls();
+    if (call == "create") calls.createTemp = [](char*, int) { return errno = injectedErrno, -1; };
+    if (call == "write") {
+      calls.write = [](int, const void*, size_t) -> ssize_t { return errno = injectedErrno, -1; };
+    }
+    if (call == "sync") calls.sync = [](int) { return errno = injectedErrno, -1; };
+    if (call == "close")
+      calls.close = [](int fd) { return ::close(fd), errno = injectedErrno, -1; };
+    if (call == "rename") {
+      calls.rename = [](const char*, const char*) { return errno = injectedErrno, -1; };
+    }
+    EXPECT_EQ(run.rewrite(), c.number) << call << " " << c.error;
+    resetFileCalls();
+    EXPECT_EQ(readFile(name), kExample) << call << " " << c.error;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"daily.env"}) << call;
+  }
+}
+
+TEST_F(RewriteFailure, ADirectoryThatCannotBeSyncedIsNoFailure) {
+  TempDir dir;
+  const auto name = dir / "daily.env";
+  writeFile(name, kExample);
+  RunOfFile run = readRun(name);
+  fileCalls().syncDirectory = [](int) { return errno = EIO, -1; };
+  EXPECT_EQ(run.rewrite(), 0);
+  EXPECT_EQ(readFile(name), kExampleRewritten);
+}
+
+TEST_F(RewriteFailure, CreationFailuresCreateNothing) {
+  TempDir dir;
+  const auto name = dir / "new.env";
+  RunOfFile run = readRun(name);
+  fileCalls().write = [](int, const void*, size_t) -> ssize_t { return errno = ENOSPC, -1; };
+  EXPECT_EQ(run.rewrite(), 61);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// Runs `body` in a child process as uid and gid 65534 with no groups, where
+// file modes refuse what they say; returns what body returned.
+int asNobody(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(99);
+    _exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What one run does as nobody: 100 + the open's error, or the rewrite's
+// error (0 when it succeeded).
+int runAsNobody(const fs::path& name) {
+  return asNobody([&] {
+    RunOfFile run = readRun(name);
+    if (run.openError != 0) {
+      const int rewriteError = run.rewrite();
+      return rewriteError == 0 ? 98 : rewriteError;
+    }
+    return run.rewrite();
+  });
+}
+
+TEST(EnvironmentFilePermissions, UnreadableFileIsNeverReplaced) {
+  TempDir dir;
+  const auto name = dir / "daily.env";
+  writeFile(name, kExample);
+  ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+  ::chmod(name.c_str(), 0200);  // its owner may write it, not read it
+  EXPECT_EQ(asNobody([&] { return readRun(name).openError; }), 75);
+  EXPECT_EQ(runAsNobody(name), 75);
+  EXPECT_EQ(readFile(name), kExample);
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"daily.env"});
+}
+
+TEST(EnvironmentFilePermissions, ReadOnlyFileFailsBeforeAnythingIsCreated) {
+  TempDir dir;
+  const auto name = dir / "daily.env";
+  writeFile(name, kExample);
+  // Owned by the user and in a directory open to them: only the file's mode
+  // refuses the rewrite.
+  ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+  ::chmod(name.c_str(), 0444);
+  EXPECT_EQ(runAsNobody(name), 75);
+  EXPECT_EQ(readFile(name), kExample);
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"daily.env"});
+}
+
+TEST(EnvironmentFilePermissions, AbsentFileInADirectoryThatRefusesIt) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0555);
+  EXPECT_EQ(runAsNobody(dir / "daily.env"), 75);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(EnvironmentFilePermissions, InPlaceWhereARenameCannotKeepTheFile) {
+  struct Case {
+    mode_t dirMode;
+    uid_t owner;
+    const char* why;
+  } cases[] = {
+      {0555, 65534, "a directory that refuses new files, the file writable"},
+      {0777, 0, "an owner the process cannot give back"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto name = dir / "daily.env";
+    writeFile(name, kExample + Bytes(3000, ' '));
+    ::chmod(name.c_str(), 0666);
+    ASSERT_EQ(::chown(name.c_str(), c.owner, c.owner), 0);
+    ::chmod(dir.path().c_str(), c.dirMode);
+    const ino_t before = inodeOf(name);
+    EXPECT_EQ(runAsNobody(name), 0) << c.why;
+    EXPECT_EQ(readFile(name), kExampleRewritten) << c.why;
+    EXPECT_EQ(inodeOf(name), before) << c.why;
+    struct stat st {};
+    ::stat(name.c_str(), &st);
+    EXPECT_EQ(st.st_uid, c.owner) << c.why;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"daily.env"}) << c.why;
+    ::chmod(dir.path().c_str(), 0777);
+  }
+}
+
+// A small file system that fills up: the rewrite fails with 61, the old file
+// whole, no temporary file left.
+TEST(EnvironmentFileFullDisk, FailsWith61AndKeepsTheOldFile) {
+  TempDir dir;
+  const auto mountPoint = dir / "small";
+  fs::create_directory(mountPoint);
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                 << "): needs root with CAP_SYS_ADMIN";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mountPoint};
+  const auto name = mountPoint / "daily.env";
+  Bytes old = "1995-03-04\r\n07\r\n";
+  while (old.size() < 40000) old += "*,A:\\DOS\\CHKDSK.EXE\r\n";
+  writeFile(name, old);
+  RunOfFile run = readRun(name);
+  EXPECT_EQ(run.rewrite(), 61);
+  EXPECT_EQ(readFile(name), old);
+  EXPECT_EQ(namesIn(mountPoint), std::set<std::string>{"daily.env"});
+}
+
+}  // namespace
+}  // namespace oblimaru

@@ -1,0 +1,63 @@
+#include "envfile/file_posix.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace oblimaru {
+
+FileFault faultFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return FileFault::MissingDirectory;
+    case EACCES:
+    case EPERM:
+      return FileFault::AccessRefused;
+    case EISDIR:
+      return FileFault::IsDirectory;
+    case EROFS:
+      return FileFault::ReadOnlyFileSystem;
+    case ENOSPC:
+    case EDQUOT:
+      return FileFault::NoSpace;
+    case EMFILE:
+    case ENFILE:
+      return FileFault::TooManyFiles;
+    case ENAMETOOLONG:
+      return FileFault::NameTooLong;
+    case EIO:
+      return FileFault::Io;
+    case ENXIO:
+    case ENODEV:
+      return FileFault::NoDevice;
+    default:
+      return FileFault::Other;
+  }
+}
+
+int readerErrorForErrno(int error) { return readerErrorNumber(faultFromErrno(error)); }
+
+int rewriteErrorForErrno(int error) { return rewriteErrorNumber(faultFromErrno(error)); }
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+namespace {
+
+FileCalls realCalls() { return {::mkostemp, ::write, ::fsync, ::close, ::rename, ::link, ::fsync}; }
+
+}  // namespace
+
+FileCalls& fileCalls() {
+  static FileCalls calls = realCalls();
+  return calls;
+}
+
+void resetFileCalls() { fileCalls() = realCalls(); }
+
+}  // namespace oblimaru
