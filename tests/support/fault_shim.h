@@ -5,12 +5,17 @@
 // OBLIMARU_FAULT_SHIM, the path of the built library (tests/CMakeLists.txt).
 #pragma once
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/blackbox.h"
 
 namespace oblimaru::test {
 
@@ -83,6 +88,88 @@ inline long countOf(const std::vector<FaultEvent>& events, const std::string& op
   long n = 0;
   for (const FaultEvent& e : events) n += e.op == op ? 1 : 0;
   return n;
+}
+
+// One day's run of the program on a file of its own, under the shim: the
+// environment file in work/ (the only directory the shim counts in), the
+// recording interpreter, its log and the shim's log beside it, outside work/.
+struct ShimDay {
+  // Monday 2024-05-06, 10 o'clock, clock running.
+  static constexpr const char* kTime = "2024-05-06 10:00:00";
+  static constexpr const char* kDate = "2024-05-06";
+
+  TempDir temp;
+  std::filesystem::path work = temp / "work";
+  std::filesystem::path file = work / "daily.env";
+  std::filesystem::path calls = temp / "calls.log";
+  std::filesystem::path faultLog = temp / "faults.log";
+  std::filesystem::path interpreter;
+
+  // Yesterday's file: one daily entry, nineteen for the 31st (not due on the
+  // 6th), then groups past the twentieth that the rewrite copies unchanged, so
+  // that the new content runs to some kilobytes.
+  static std::string yesterdaysFile() {
+    std::string text = "1995-03-04\r\n00\r\n*,echo daily\r\n";
+    for (int i = 1; i < 20; ++i) {
+      text += "31,*,echo entry " + std::to_string(i) + " " +
+              std::string(80, static_cast<char>('a' + i % 26)) + "\r\n";
+    }
+    for (int i = 0; i < 150; ++i) {
+      text += "31,*,echo later " + std::to_string(i) + " " +
+              std::string(90, static_cast<char>('A' + i % 26)) + "\r\n";
+    }
+    return text;
+  }
+
+  explicit ShimDay(const std::string& content) {
+    std::filesystem::create_directories(work);
+    std::filesystem::permissions(work, std::filesystem::perms::all);
+    writeFile(file, content);
+    interpreter = recordingInterpreter(temp, calls);
+  }
+
+  // Runs `oblimaru FILE MODE` with the shim's rules; the shim's log starts
+  // afresh each run.
+  RunResult run(const std::string& mode, const std::string& rules, bool asNobody = false,
+                std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    std::filesystem::remove(faultLog);
+    RunOptions options;
+    options.args = {file.string(), mode};
+    options.env = faultEnvironment({work, rules, faultLog, "oblimaru", kTime});
+    for (const std::string& e : withComspec(interpreter)) options.env.push_back(e);
+    options.asNobody = asNobody;
+    options.timeout = timeout;
+    return runProgram(options);
+  }
+
+  std::vector<FaultEvent> events() const { return readFaultLog(faultLog); }
+
+  // The interpreter's calls so far, one line each.
+  long commandsRun() const {
+    if (!std::filesystem::exists(calls)) return 0;
+    std::string log = readFile(calls);
+    return static_cast<long>(std::count(log.begin(), log.end(), '\n'));
+  }
+
+  // Names in work/ other than the environment file and the names kept.
+  std::vector<std::string> strays(const std::vector<std::string>& kept = {}) const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(work)) {
+      std::string name = entry.path().filename().string();
+      if (name == file.filename().string()) continue;
+      if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
+      names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// The number of hard links of a file, -1 when it is not there.
+inline long linkCount(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return -1;
+  return static_cast<long>(st.st_nlink);
 }
 
 }  // namespace oblimaru::test
