@@ -3,10 +3,80 @@
 
 #include <new>
 
+#include "calendar/calendar.h"
+#include "envfile/environment_file.h"
+#include "envfile/field_reader.h"
 #include "errortrap/error_trap.h"
 #include "gen/command_word.h"
+#include "launch/due.h"
+#include "launch/launcher.h"
 
 namespace oblimaru {
+
+namespace {
+
+// What the run holds between its steps; everything starts empty.
+struct RunValues {
+  RunMode mode = RunMode::LaunchFirst;
+  TodayValues today;
+  Bytes hourText;
+  EntryList entries;
+};
+
+enum class Reading { GoOn, QuietEnd };
+
+// Opens the environment file and reads it: the last-run date, the earliest
+// hour, the entries. Ends quietly when another run holds the file, when today
+// is already recorded, or when the earliest hour has not come. Every failure,
+// the end of the data included, leaves this function as a RunError.
+Reading readEnvironment(EnvironmentFile& file, RunValues& values) {
+  if (!file.open()) return Reading::QuietEnd;  // another run is doing today's work
+  values.today = readToday();
+  FieldReader& reader = file.reader();
+  if (readLastRunText(reader) == readDateText()) return Reading::QuietEnd;
+  if (values.today.todayHour < readEarliestHour(reader, values.hourText)) {
+    return Reading::QuietEnd;
+  }
+  readEntries(reader, values.entries);
+  return Reading::GoOn;
+}
+
+void announceAndLaunch(Console& console, const RunValues& values) {
+  announceDue(console, values.entries, values.today.todayDayText, values.today.todayWeekdayName);
+  launchDue(console, values.entries, values.today.todayDayText, values.today.todayWeekdayName);
+}
+
+// The three phases in the order of the run mode. A failure here is fatal, so
+// the phases after the failing one are not run.
+void runPhases(Console& console, EnvironmentFile& file, const RunValues& values) {
+  if (values.mode == RunMode::LaunchFirst) {
+    announceAndLaunch(console, values);
+    rewriteEnvironmentFile(file, values.hourText, values.entries);
+  } else {
+    rewriteEnvironmentFile(file, values.hourText, values.entries);
+    announceAndLaunch(console, values);
+  }
+}
+
+// Everything after the banner for a named environment file.
+void scheduledRun(Console& console, ErrorTrap& trap, const Bytes& fileName, const Bytes& modeWord) {
+  RunValues values;
+  values.mode = selectRunMode(modeWord);
+  EnvironmentFile file(fileName);
+  Reading reading = Reading::GoOn;
+  try {
+    reading = readEnvironment(file, values);
+    // The reading stopped after its twentieth group without a failure.
+    if (reading == Reading::GoOn) trap.readingEnded();
+  } catch (const RunError& error) {
+    if (!trap.fire(error)) throw;
+  }
+  file.closeAll();
+  if (reading == Reading::QuietEnd) return;
+  runPhases(console, file, values);
+}
+
+}  // namespace
 
 RunMode selectRunMode(const Bytes& modeWord) {
   RunMode mode = RunMode::LaunchFirst;
@@ -36,8 +106,7 @@ int run(Console& console) {
     if (fileName.empty()) {
       showUsage(console);
     } else {
-      [[maybe_unused]] const RunMode mode = selectRunMode(modeWord);
-      // The reading and the phases join the run here.
+      scheduledRun(console, trap, fileName, modeWord);
     }
   } catch (const RunError& error) {
     reportFatal(console, error);
