@@ -1,0 +1,245 @@
+// What the fuzz targets of the environment file share: inputs that can hold
+// fields over the 32,767-byte limit, a source that hands out its bytes in
+// small pieces, a run's reading of a file, and a reference that builds the
+// reading from the bare field sequence by the grouping rules alone.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "envfile/byte_source.h"
+#include "envfile/field_reader.h"
+#include "envfile/field_text.h"
+#include "errortrap/run_error.h"
+#include "fuzz/fuzz_check.h"
+
+namespace oblimaru::fuzz {
+
+// The file bytes of an input: the input itself, unless it begins with
+// FE FE. Then the rest is a recipe: FE n b stands for (n + 1) * 128 copies of
+// byte b (n = 255 gives 32,768, one more than a field may hold), any other
+// byte stands for itself. So a few bytes of input reach the field limit.
+inline std::optional<std::string> inflated(std::string_view input) {
+  if (input.size() < 2 || input[0] != '\xFE' || input[1] != '\xFE') return std::nullopt;
+  std::string out;
+  for (std::size_t i = 2; i < input.size() && out.size() < (1u << 17); ++i) {
+    if (input[i] == '\xFE' && i + 2 < input.size()) {
+      const std::size_t count = (static_cast<unsigned char>(input[i + 1]) + 1u) * 128u;
+      out.append(count, input[i + 2]);
+      i += 2;
+    } else {
+      out.push_back(input[i]);
+    }
+  }
+  return out;
+}
+
+// Hands out the bytes in pieces of 1 to 97 bytes chosen by a fixed sequence
+// from the seed, so that every byte of the field syntax meets a block border
+// of the reader somewhere.
+class ChunkedSource : public ByteSource {
+ public:
+  ChunkedSource(std::string_view bytes, std::uint32_t seed) : bytes_(bytes), state_(seed | 1u) {}
+  std::size_t read(std::span<char> buffer) override {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    const std::size_t piece = (state_ % 4 == 0) ? 1 : 1 + state_ % 97;
+    const std::size_t count = std::min({buffer.size(), piece, bytes_.size() - offset_});
+    std::copy_n(bytes_.data() + offset_, count, buffer.data());
+    offset_ += count;
+    return count;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t offset_ = 0;
+  std::uint32_t state_;
+};
+
+inline std::uint32_t seedOf(std::string_view bytes) {
+  std::uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < bytes.size() && i < 64; ++i) {
+    h = (h ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
+  }
+  return h ^ static_cast<std::uint32_t>(bytes.size());
+}
+
+// A run's reading: readLastRunText, readEarliestHour, readEntries, stopped by
+// the first failure as the error trap stops it.
+struct RunReading {
+  ReadingRecord record;
+  std::optional<Bytes> lastRunText;
+  std::optional<Bytes> hourText;  // as the run holds it once readEarliestHour set it
+  std::optional<int> earliestHour;
+  EntryList entries;
+  int error = 0;  // 0: readEntries returned after its twentieth group
+};
+
+inline RunReading readRun(ByteSource& source) {
+  FieldReader reader(source);
+  RunReading r;
+  try {
+    r.lastRunText = readLastRunText(reader);
+    Bytes hourText;
+    try {
+      r.earliestHour = readEarliestHour(reader, hourText);
+    } catch (const RunError&) {
+      // readEarliestHour sets the hour text before it checks its length.
+      if (reader.record().hourText) r.hourText = hourText;
+      throw;
+    }
+    r.hourText = hourText;
+    readEntries(reader, r.entries);
+  } catch (const RunError& error) {
+    r.error = error.number();
+  }
+  r.record = reader.record();
+  return r;
+}
+
+inline RunReading readRun(std::string_view bytes) {
+  MemorySource source(bytes);
+  return readRun(source);
+}
+
+// Every field of the bytes by bare readField calls, the offset after each,
+// and the failure that ended them.
+struct FieldSequence {
+  std::vector<Bytes> values;
+  std::vector<std::uint64_t> offsetAfter;
+  int error = 0;
+  int errorAfterEnd = 0;  // after a 62: the number of one more read
+  ReadingRecord record;   // the bare reader's record at its failure
+};
+
+inline FieldSequence readFieldSequence(std::string_view bytes) {
+  MemorySource source(bytes);
+  FieldReader reader(source);
+  FieldSequence s;
+  try {
+    for (;;) {
+      s.values.push_back(reader.readField());
+      s.offsetAfter.push_back(reader.offset());
+    }
+  } catch (const RunError& error) {
+    s.error = error.number();
+  }
+  if (s.error == 62) {
+    try {
+      reader.readField();
+    } catch (const RunError& error) {
+      s.errorAfterEnd = error.number();
+    }
+  }
+  s.record = reader.record();
+  return s;
+}
+
+// The reading a run must make of a file whose fields are `s`: field 1, field
+// 2 (at least two bytes), then groups of up to 30 reads seeking "*", the
+// field after it the command, at most 20 groups.
+struct ReferenceReading {
+  std::optional<Bytes> lastRunText;
+  std::optional<Bytes> hourText;
+  std::vector<GroupRecord> groups;
+  int error = 0;
+  std::size_t fieldsUsed = 0;  // how many fields of s the reading consumed
+};
+
+inline ReferenceReading referenceReading(const FieldSequence& s) {
+  ReferenceReading r;
+  const std::size_t k = s.values.size();
+  std::size_t i = 0;
+  auto ranOut = [&] {
+    r.error = s.error;
+    r.fieldsUsed = i;
+    return r;
+  };
+  if (i == k) return ranOut();
+  r.lastRunText = s.values[i++];
+  if (i == k) return ranOut();
+  r.hourText = s.values[i++];
+  if (r.hourText->size() < 2) {
+    r.error = 5;
+    r.fieldsUsed = i;
+    return r;
+  }
+  for (int group = 0; group < kMaxGroups; ++group) {
+    GroupRecord g;
+    g.kind = GroupRecord::Kind::Incomplete;
+    for (int read = 1; read <= kMaxGroupReads; ++read) {
+      if (i == k) {
+        if (!g.fields.empty()) {
+          g.kind = GroupRecord::Kind::CutOff;
+          r.groups.push_back(g);
+        }
+        return ranOut();
+      }
+      g.fields.push_back(s.values[i++]);
+      if (g.fields.back() == "*") {
+        if (i == k) {
+          g.kind = GroupRecord::Kind::CutOff;
+          r.groups.push_back(g);
+          return ranOut();
+        }
+        g.command = s.values[i++];
+        g.kind = GroupRecord::Kind::Entry;
+        break;
+      }
+    }
+    r.groups.push_back(g);
+  }
+  r.fieldsUsed = i;
+  return r;
+}
+
+inline std::string describe(const std::optional<Bytes>& text) {
+  return text ? "\"" + escaped(*text) + "\"" : std::string("(none)");
+}
+
+inline std::string describe(const std::vector<GroupRecord>& groups) {
+  std::string out = std::to_string(groups.size()) + " groups:";
+  for (const GroupRecord& g : groups) {
+    out += g.kind == GroupRecord::Kind::Entry        ? " E("
+           : g.kind == GroupRecord::Kind::Incomplete ? " I("
+                                                     : " C(";
+    for (const Bytes& f : g.fields) out += "\"" + escaped(f, 40) + "\",";
+    out += " cmd \"" + escaped(g.command, 40) + "\")";
+  }
+  return out;
+}
+
+// The groups of a reading that gave entries, as the entries they gave.
+inline EntryList entriesOf(const std::vector<GroupRecord>& groups) {
+  EntryList entries;
+  for (const GroupRecord& g : groups) {
+    if (g.kind == GroupRecord::Kind::Entry) {
+      entries.push_back(ScheduleEntry{g.fields, static_cast<int>(g.fields.size()), g.command});
+    }
+  }
+  return entries;
+}
+
+// True when the last byte of the text is a lead byte without its trail,
+// pairing the bytes from the first.
+inline bool endsInLoneLeadByte(std::string_view text) {
+  bool lone = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (isLeadByte(text[i]) && i + 1 < text.size()) {
+      ++i;
+      lone = false;
+    } else {
+      lone = isLeadByte(text[i]);
+    }
+  }
+  return lone;
+}
+
+}  // namespace oblimaru::fuzz
