@@ -16,8 +16,6 @@ class RedirectedWriter {
   // ...; every other byte, a double-byte character's two included, goes out
   // unchanged and counts one column.
   void print(std::string_view text, bool lineEnd, std::string& out);
-  // A new output line: after a command, whose output is not counted.
-  void startLine() { columns_ = 0; }
   int columns() const { return columns_; }
 
  private:

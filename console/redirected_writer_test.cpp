@@ -52,14 +52,5 @@ TEST(RedirectedWriter, BytesAndLineEnds) {
   }
 }
 
-TEST(RedirectedWriter, StartLineForgetsTheCount) {
-  RedirectedWriter writer;
-  std::string out;
-  writer.print(k80, false, out);
-  writer.startLine();
-  writer.print("x", false, out);
-  EXPECT_EQ(out, k80 + "x");
-}
-
 }  // namespace
 }  // namespace oblimaru
