@@ -41,7 +41,12 @@ std::string baseOf(const std::string& path) {
 
 // ".NAME.oblimaru-": the temporary files of the rewrite, named so that they
 // are recognised as ours. The name is cut so the whole fits a component.
-std::string tempPrefix(const std::string& base) { return "." + base.substr(0, 200) + ".oblimaru-"; }
+std::string tempPrefix(const std::string& base) {
+  std::string prefix = ".";
+  prefix.append(base, 0, 200);
+  prefix.append(".oblimaru-");
+  return prefix;
+}
 
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

@@ -1,6 +1,5 @@
 #include "envfile/field_reader.h"
 
-#include <array>
 #include <cstring>
 
 #include "envfile/field_text.h"
@@ -15,20 +14,57 @@ namespace {
 constexpr std::size_t kBlockSize = 64 * 1024;
 constexpr char kCtrlZ = 0x1A;
 
-// The bytes that end a run of ordinary bytes inside a field.
-constexpr std::array<bool, 256> stopBytes(std::string_view bytes) {
-  std::array<bool, 256> table{};
-  for (char c : bytes) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}
-constexpr std::array<bool, 256> kQuotedStops = stopBytes(std::string_view("\"\0", 2));
-constexpr std::array<bool, 256> kUnquotedStops = stopBytes(std::string_view(",\r\n\0", 4));
+// Sixteen bytes tested at once. GCC and Clang turn this vector type into the
+// target's SIMD registers (SSE2, NEON), or plain words where there are none.
+using Chunk = unsigned char __attribute__((vector_size(16)));
 
-// The end of the run of ordinary bytes that starts at `from`.
-std::size_t scanOrdinary(const char* bytes, std::size_t from, std::size_t to,
-                         const std::array<bool, 256>& stops) {
-  while (from < to && !stops[static_cast<unsigned char>(bytes[from])]) ++from;
-  return from;
+template <typename Mask>
+bool anyByteSet(const Mask& mask) {
+  std::uint64_t low, high;
+  std::memcpy(&low, &mask, 8);
+  std::memcpy(&high, reinterpret_cast<const char*>(&mask) + 8, 8);
+  return (low | high) != 0;
+}
+
+// The end of the run of ordinary bytes in [from, to) that starts at `from`:
+// the first byte for which isStop holds, or `to`. mayStop marks, sixteen at a
+// time, every byte that might stop (it may mark more); 64 bytes that it does
+// not mark are passed over at once.
+template <typename MayStop, typename IsStop>
+std::size_t scanOrdinary(const char* block, std::size_t from, std::size_t to, MayStop mayStop,
+                         IsStop isStop) {
+  for (;;) {
+    while (from + 64 <= to) {
+      Chunk c0, c1, c2, c3;
+      std::memcpy(&c0, block + from, 16);
+      std::memcpy(&c1, block + from + 16, 16);
+      std::memcpy(&c2, block + from + 32, 16);
+      std::memcpy(&c3, block + from + 48, 16);
+      if (anyByteSet(mayStop(c0) | mayStop(c1) | mayStop(c2) | mayStop(c3))) break;
+      from += 64;
+    }
+    const std::size_t end = std::min(from + 64, to);
+    for (; from < end; ++from) {
+      if (isStop(block[from])) return from;
+    }
+    if (from == to) return to;
+  }
+}
+
+// Inside quotes a run ends at the closing quote or a NUL.
+std::size_t scanQuoted(const char* block, std::size_t from, std::size_t to) {
+  return scanOrdinary(
+      block, from, to, [](Chunk c) { return (c == '"') | (c == 0); },
+      [](char c) { return c == '"' || c == '\0'; });
+}
+
+// Unquoted, at a comma, CR, LF or NUL. The three control bytes are all below
+// 0Eh, so one comparison marks them (and a few other control bytes, a tab
+// among them, which the byte test then passes over).
+std::size_t scanUnquoted(const char* block, std::size_t from, std::size_t to) {
+  return scanOrdinary(
+      block, from, to, [](Chunk c) { return (c == ',') | (c < 0x0E); },
+      [](char c) { return c == ',' || c == '\r' || c == '\n' || c == '\0'; });
 }
 
 }  // namespace
@@ -98,6 +134,9 @@ void FieldReader::collect(Bytes& value, const char* bytes, std::size_t count) {
     value.clear();
     return;
   }
+  // A field that runs on past the block is likely long: room for the longest
+  // now saves copying it again as it grows.
+  if (value.empty() && pos_ + count == len_) value.reserve(kMaxFieldBytes);
   value.append(bytes, count);
 }
 
@@ -122,7 +161,7 @@ Bytes FieldReader::readQuoted() {
   Bytes value;
   bool closed = false;
   while (!closed && fill()) {
-    const std::size_t stop = scanOrdinary(buffer_.data(), pos_, len_, kQuotedStops);
+    const std::size_t stop = scanQuoted(buffer_.data(), pos_, len_);
     collect(value, buffer_.data() + pos_, stop - pos_);
     pos_ = stop;
     if (stop == len_) continue;
@@ -149,7 +188,7 @@ Bytes FieldReader::readUnquoted() {
   // too. A NUL is dropped as if it were not there.
   bool afterDroppedLf = false;
   while (fill()) {
-    const std::size_t stop = scanOrdinary(buffer_.data(), pos_, len_, kUnquotedStops);
+    const std::size_t stop = scanUnquoted(buffer_.data(), pos_, len_);
     if (stop > pos_) {
       collect(value, buffer_.data() + pos_, stop - pos_);
       afterDroppedLf = false;

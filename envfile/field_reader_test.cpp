@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -82,6 +83,9 @@ TEST(FieldReader, SplitsFieldsByTheRulesOfTheFile) {
       {"ab\x81,\"cd\x81\"", {"ab", "cd"}, "a lone lead byte at a value's end dropped"},
       {"\x81\x81,\x81\"", {"\x81\x81", "\x81\""}, "lead bytes with their trails kept"},
       {"a\x81\x40\x81,b \x81", {"a", "b"}, "the lone lead byte goes before the blanks"},
+      {Bytes(70, 'x') + "\t\x01\x0B" + Bytes(70, 'y') + ",\"" + Bytes(130, 'z') + "\0q\"",
+       {Bytes(70, 'x') + "\t\x01\x0B" + Bytes(70, 'y'), Bytes(130, 'z') + "q"},
+       "long runs with control bytes that end nothing"},
   };
   for (const auto& c : cases) {
     const Fields got = fieldsOf(c.bytes);
@@ -291,6 +295,48 @@ TEST(FieldReader, ClosedReaderReadsNothing) {
     nothingOpen.readField();
   } catch (const RunError& error) {
     EXPECT_EQ(error.number(), 62);
+  }
+}
+
+// A source that hands out its bytes a few at a time, so that every byte of
+// the syntax meets a block border somewhere.
+class TrickleSource : public ByteSource {
+ public:
+  TrickleSource(std::string_view bytes, unsigned seed) : bytes_(bytes), random_(seed) {}
+  std::size_t read(std::span<char> buffer) override {
+    const std::size_t count =
+        std::min({buffer.size(), std::size_t{1} + random_() % 7, bytes_.size() - offset_});
+    std::copy_n(bytes_.data() + offset_, count, buffer.data());
+    offset_ += count;
+    return count;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t offset_ = 0;
+  std::mt19937 random_;
+};
+
+TEST(FieldReader, BlockBordersChangeNothing) {
+  std::mt19937 random(19950306);
+  const Bytes alphabet = "a *,\"\r\n\t\x1A\x81\x40"s + '\0';
+  for (int round = 0; round < 500; ++round) {
+    Bytes bytes = "d\r\n07\r\n";
+    for (std::size_t n = random() % 300; n > 0; --n) bytes += alphabet[random() % alphabet.size()];
+    bytes += Bytes(random() % 100, 'x') + "," + Bytes(random() % 100, 'y') + "\r\n*,c";
+    TrickleSource source(bytes, round);
+    FieldReader reader(source);
+    Bytes hourText;
+    EntryList entries;
+    try {
+      readLastRunText(reader);
+      readEarliestHour(reader, hourText);
+      readEntries(reader, entries);
+    } catch (const RunError&) {
+    }
+    const auto whole = readAll(bytes);
+    ASSERT_EQ(reader.record(), whole.record) << testing::PrintToString(bytes);
+    ASSERT_EQ(entries, whole.entries);
   }
 }
 
