@@ -83,7 +83,7 @@ TEST(FieldReader, SplitsFieldsByTheRulesOfTheFile) {
       {"ab\x81,\"cd\x81\"", {"ab", "cd"}, "a lone lead byte at a value's end dropped"},
       {"\x81\x81,\x81\"", {"\x81\x81", "\x81\""}, "lead bytes with their trails kept"},
       {"a\x81\x40\x81,b \x81", {"a", "b"}, "the lone lead byte goes before the blanks"},
-      {Bytes(70, 'x') + "\t\x01\x0B" + Bytes(70, 'y') + ",\"" + Bytes(130, 'z') + "\0q\"",
+      {Bytes(70, 'x') + "\t\x01\x0B" + Bytes(70, 'y') + ",\"" + Bytes(130, 'z') + "\0q\""s,
        {Bytes(70, 'x') + "\t\x01\x0B" + Bytes(70, 'y'), Bytes(130, 'z') + "q"},
        "long runs with control bytes that end nothing"},
   };
