@@ -35,7 +35,9 @@ std::string sgrOfAttribute(std::uint8_t attribute) {
 std::string VtMirror::start(bool scrollFirst) {
   const int rows = screen_.rows();
   const CursorPosition cursor = screen_.cursor();
-  std::string s = scrollFirst ? "\n" : "";
+  // The whole screen goes up from its last row, with the full region (the
+  // run's own region is still set when it was never handed back).
+  std::string s = scrollFirst ? "\x1b[r" + cursorTo(rows, 1) + "\n" : "";
   s += "\x1b[1;" + std::to_string(rows - 1) + "r";
   s += cursorTo(cursor.row, std::min(cursor.column, kScreenColumns));
   termRow_ = cursor.row;

@@ -42,7 +42,7 @@ class VtMirror : public ScreenObserver {
   // After the cursor reply: the scroll region is set and the cursor put back
   // at the screen's cursor, the terminal's colours and the cells the run has
   // written count as unknown. With scrollFirst the whole screen first goes
-  // up one row (a LF on the last row while the region is still full).
+  // up one row (a LF on the last row with the full region).
   std::string start(bool scrollFirst);
 
   // The bytes made since the last call: one write per print operation.

@@ -296,7 +296,7 @@ TEST(VtMirror, StartAndHandBackBytes) {
   screen.forget({10, 81});
   EXPECT_EQ(mirror.start(false), "\x1b[1;24r\x1b[10;80H") << "a pending wrap is put at column 80";
   screen.forget({24, 5});
-  EXPECT_EQ(mirror.start(true), "\n\x1b[1;24r\x1b[24;5H");
+  EXPECT_EQ(mirror.start(true), "\x1b[r\x1b[25H\n\x1b[1;24r\x1b[24;5H");
   EXPECT_EQ(mirror.handBackBytes(), "\x1b[r\x1b[?7h\x1b[24;5H\x1b[0m\x1b[?25h");
 
   screen.forget({25, 1});
