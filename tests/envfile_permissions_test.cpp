@@ -1,0 +1,120 @@
+// The environment file through the program, as an unprivileged user where
+// file modes refuse what they say: a file that may not be written or read is
+// reported and left whole; a run that finds the file locked ends quietly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "tests/support/blackbox.h"
+
+namespace oblimaru::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBanner =
+    "OBLIMARU For MS-DOS Ver.1.95 By HOZU  Support and bug reports: see README.md \r\n";
+const std::string kFile = "1995-03-04\r\n07\r\n*,A:\\DOS\\CHKDSK.EXE\r\n";
+
+class EnvfileRun : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path env = dir / "daily.env";
+  fs::path log = dir / "calls.log";
+  fs::path interpreter = recordingInterpreter(dir, log);
+
+  RunResult run(bool asNobody) {
+    RunOptions options;
+    options.env = withComspec(interpreter);
+    if (!asNobody) {
+      options.fakeTime = "1995-03-05 08:00:00";
+      options.args = {env.string()};
+      return runProgram(options);
+    }
+    // libfaketime loaded into setpriv (still root) makes its shared memory
+    // root's, and the program cannot open it once it is nobody: the clock is
+    // set only for the program, through env started after the switch.
+    options.asNobody = true;
+    return runCommand(
+        {"/usr/bin/env", "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+         "FAKETIME=@1995-03-05 08:00:00", "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_NO_CACHE=1",
+         programPath(), env.string()},
+        options);
+  }
+  std::string calls() { return fs::exists(log) ? readFile(log) : ""; }
+  // The files of the directory: no temporary file may be left behind.
+  std::set<std::string> names() {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      found.insert(entry.path().filename());
+    }
+    return found;
+  }
+  void ownByNobody(mode_t mode) {
+    ASSERT_EQ(::chown(env.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(env.c_str(), mode), 0);
+  }
+};
+
+TEST_F(EnvfileRun, AReadOnlyFileIsReadAndReportedAtTheRewrite) {
+  writeFile(env, kFile);
+  ownByNobody(0444);
+  const RunResult r = run(true);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(calls(), "-c|A:\\DOS\\CHKDSK.EXE\n");
+  EXPECT_NE(r.out.find(sjis("パス名が不適切です(ERR=75)")), std::string::npos) << r.out;
+  EXPECT_EQ(readFile(env), kFile);
+  EXPECT_EQ(names(), (std::set<std::string>{"daily.env", "calls.log", "record-interpreter.sh"}));
+}
+
+TEST_F(EnvfileRun, AnUnreadableFileIsNeverReplaced) {
+  writeFile(env, kFile);
+  ownByNobody(0200);
+  const RunResult r = run(true);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(calls(), "");
+  EXPECT_NE(r.out.find(sjis("パス名が不適切です(ERR=75)")), std::string::npos) << r.out;
+  EXPECT_EQ(readFile(env), kFile);
+  EXPECT_EQ(names(), (std::set<std::string>{"daily.env", "record-interpreter.sh"}));
+}
+
+TEST_F(EnvfileRun, AFileOfAnotherOwnerIsRewrittenInPlaceAndKeepsItsOwner) {
+  writeFile(env, kFile);
+  ASSERT_EQ(::chmod(env.c_str(), 0666), 0);  // owned by root, writable by all
+  struct stat before {};
+  ::stat(env.c_str(), &before);
+  const RunResult r = run(true);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(readFile(env), "1995-03-05\r\n07\r\n*,A:\\DOS\\CHKDSK.EXE\r\n");
+  struct stat after {};
+  ::stat(env.c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, 0u);
+}
+
+TEST_F(EnvfileRun, ALockedFileEndsTheRunQuietly) {
+  writeFile(env, kFile);
+  {
+    // Another run holds the file: this one does none of the day's work.
+    const int fd = ::open(env.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const RunResult r = run(false);
+    ::close(fd);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(calls(), "");
+    EXPECT_EQ(readFile(env), kFile);
+  }
+  const RunResult r = run(false);
+  EXPECT_EQ(calls(), "-c|A:\\DOS\\CHKDSK.EXE\n");
+  EXPECT_EQ(readFile(env), "1995-03-05\r\n07\r\n*,A:\\DOS\\CHKDSK.EXE\r\n");
+}
+
+}  // namespace
+}  // namespace oblimaru::test
