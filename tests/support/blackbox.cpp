@@ -119,6 +119,9 @@ RunResult runCommand(const std::vector<std::string>& argvIn, const RunOptions& o
   posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  // The program starts with standard input, output and error only, whatever
+  // the test harness itself inherited.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::string cwd = options.cwd ? options.cwd->string() : std::string();
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawnattr_t attr;

@@ -1,0 +1,170 @@
+// Whole runs of the program on real files with the clock set: the quiet ends,
+// the recorded day, and the order of the phases in each run mode.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "tests/support/blackbox.h"
+
+namespace oblimaru::test {
+namespace {
+
+const std::string kBanner =
+    "OBLIMARU For MS-DOS Ver.1.95 By HOZU  Support and bug reports: see README.md \r\n";
+
+struct FileStamp {
+  std::string bytes;
+  timespec mtime;
+};
+
+FileStamp stampOf(const std::filesystem::path& file) {
+  struct stat st {};
+  EXPECT_EQ(stat(file.c_str(), &st), 0);
+  return {readFile(file), st.st_mtim};
+}
+
+void expectUnchanged(const FileStamp& before, const std::filesystem::path& file) {
+  FileStamp after = stampOf(file);
+  EXPECT_EQ(after.bytes, before.bytes);
+  EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec);
+  EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
+}
+
+class DayTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::filesystem::path env = dir / "daily.env";
+  std::filesystem::path log = dir / "calls.log";
+  std::filesystem::path interpreter = recordingInterpreter(dir, log);
+
+  RunResult runAt(const std::string& time, std::vector<std::string> args = {}) {
+    RunOptions options;
+    options.args = args.empty() ? std::vector<std::string>{env.string()} : args;
+    options.env = withComspec(interpreter);
+    options.fakeTime = time;
+    return runProgram(options);
+  }
+  std::string calls() { return std::filesystem::exists(log) ? readFile(log) : ""; }
+};
+
+TEST_F(DayTest, TodayAlreadyRecordedPrintsOnlyTheBannerAndTouchesNothing) {
+  writeFile(env, "2026-12-20\r\n00\r\n*,echo daily\r\n");
+  FileStamp before = stampOf(env);
+  RunResult r = runAt("2026-12-20 12:00:00");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, kBanner);
+  expectUnchanged(before, env);
+  EXPECT_EQ(calls(), "");
+}
+
+TEST_F(DayTest, EarliestHourNotYetComeIsAQuietEnd) {
+  writeFile(env, "2026-12-19\r\n08\r\n*,echo daily\r\n");
+  FileStamp before = stampOf(env);
+  RunResult r = runAt("2026-12-20 07:59:59.40");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, kBanner);
+  expectUnchanged(before, env);
+  EXPECT_EQ(calls(), "");
+}
+
+TEST_F(DayTest, HalfASecondBeforeTheHourCountsAsTheHour) {
+  writeFile(env, "2026-12-19\r\n08\r\n*,echo daily\r\n");
+  RunResult r = runAt("2026-12-20 07:59:59.50");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(readFile(env), "2026-12-20\r\n08\r\n*,echo daily\r\n");
+  EXPECT_EQ(calls(), "-c|echo daily\n");
+}
+
+TEST_F(DayTest, WorkedExampleIsRecordedAs88Bytes) {
+  const std::string monday = sjis("月");
+  writeFile(env, "1995-03-04\r\n07\r\n*,A:\\DOS\\CHKDSK.EXE\r\n05,20,*,A:\\DOS\\CHKDSK.EXE\r\n" +
+                     monday + ",*,A:\\DOS\\CHKDSK.EXE\r\n");
+  RunResult r = runAt("1995-03-05 09:00:00");
+  EXPECT_EQ(r.exitStatus, 0);
+  const std::string expected =
+      "1995-03-05\r\n07\r\n*,A:\\DOS\\CHKDSK.EXE\r\n05,20,*,A:\\DOS\\CHKDSK.EXE\r\n" + monday +
+      ",*,A:\\DOS\\CHKDSK.EXE\r\n";
+  EXPECT_EQ(expected.size(), 88u);
+  EXPECT_EQ(readFile(env), expected);
+  // 1995-03-05 is a Sunday: the daily entry and the 5th run, the Monday entry does not.
+  EXPECT_EQ(calls(), "-c|A:\\DOS\\CHKDSK.EXE\n-c|A:\\DOS\\CHKDSK.EXE\n");
+  const std::string announce = "A:\\DOS\\CHKDSK.EXE" + sjis("を起動します。") + "\r\n";
+  EXPECT_EQ(r.out, kBanner + announce + announce);
+}
+
+TEST_F(DayTest, MissingFileInAnExistingDirectoryIsCreated) {
+  RunResult r = runAt("2026-12-20 06:00:00");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(readFile(env), "2026-12-20\r\n\r\n");
+}
+
+TEST_F(DayTest, MissingDirectoryIsReportedAndNothingIsCreated) {
+  std::filesystem::path name = dir / "no-such-dir" / "daily.env";
+  RunResult r = runAt("2026-12-20 06:00:00", {name.string()});
+  EXPECT_EQ(r.exitStatus, 0);
+  const std::string message = sjis("パス名が見つかりません(ERR=76)");
+  ASSERT_EQ(r.out.substr(0, kBanner.size() + 2 + message.size() + 2),
+            kBanner + "\r\n" + message + "\r\n");
+  const std::string rest = r.out.substr(kBanner.size() + 2 + message.size() + 2);
+  const std::string location = "line=[No line number]  module=OBLIM    at address ";
+  EXPECT_EQ(rest.substr(0, location.size()), location);
+  EXPECT_EQ(rest.size(), location.size() + 9 + 2) << "no key prompt when redirected";
+  EXPECT_FALSE(std::filesystem::exists(dir / "no-such-dir"));
+}
+
+TEST_F(DayTest, SecondRunTheSameDayIsQuiet) {
+  writeFile(env, "2026-12-19\r\n00\r\n*,echo daily\r\n");
+  runAt("2026-12-20 10:00:00");
+  RunResult second = runAt("2026-12-20 10:05:00");
+  EXPECT_EQ(second.out, kBanner);
+  EXPECT_EQ(calls(), "-c|echo daily\n");
+}
+
+// An interpreter that records line 1 of the environment file as the command sees it.
+std::filesystem::path dateReadingInterpreter(const TempDir& dir, const std::filesystem::path& env,
+                                             const std::filesystem::path& log) {
+  std::filesystem::path script = dir / "date-reader.sh";
+  writeFile(script, "#!/bin/sh\nhead -c 10 '" + env.string() + "' >> '" + log.string() +
+                        "'\necho >> '" + log.string() + "'\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return script;
+}
+
+TEST_F(DayTest, RecordFirstLetsTheCommandSeeTodayLaunchFirstTheOldDate) {
+  struct Case {
+    const char* mode;
+    const char* seen;
+  } cases[] = {{"LS", "2026-12-20\n"}, {"LJ", "2026-12-19\n"}, {"", "2026-12-19\n"}};
+  for (const auto& c : cases) {
+    writeFile(env, "2026-12-19\r\n00\r\n*,look\r\n");
+    std::filesystem::remove(log);
+    RunOptions options;
+    options.args = {env.string()};
+    if (*c.mode) options.args.push_back(c.mode);
+    options.env = withComspec(dateReadingInterpreter(dir, env, log));
+    options.fakeTime = "2026-12-20 10:00:00";
+    RunResult r = runProgram(options);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(readFile(log), c.seen) << "mode " << c.mode;
+    EXPECT_EQ(readFile(env).substr(0, 10), "2026-12-20");
+  }
+}
+
+TEST_F(DayTest, LaunchFirstRecordsTheDateAtTheEndOfTheLastCommand) {
+  writeFile(env, "2026-12-19\r\n00\r\n*,wait\r\n");
+  std::filesystem::path script = dir / "slow.sh";
+  writeFile(script, "#!/bin/sh\nsleep 3\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  RunOptions options;
+  options.args = {env.string()};
+  options.env = withComspec(script);
+  options.fakeTime = "2026-12-20 23:59:58";
+  RunResult r = runProgram(options);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(readFile(env), "2026-12-21\r\n00\r\n*,wait\r\n");
+}
+
+}  // namespace
+}  // namespace oblimaru::test

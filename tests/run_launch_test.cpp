@@ -1,0 +1,187 @@
+// Whole runs that launch commands: order and count of the launches, the
+// command line limit, the interpreter lookup, the character set, concurrent
+// runs and the descriptors a command inherits.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/blackbox.h"
+
+namespace oblimaru::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBanner =
+    "OBLIMARU For MS-DOS Ver.1.95 By HOZU  Support and bug reports: see README.md \r\n";
+
+fs::path script(const TempDir& dir, const std::string& name, const std::string& body) {
+  fs::path path = dir / name;
+  writeFile(path, "#!/bin/sh\n" + body);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  return path;
+}
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path env = dir / "daily.env";
+  fs::path log = dir / "calls.log";
+  fs::path interpreter = recordingInterpreter(dir, log);
+
+  RunOptions options(std::vector<std::string> extraEnv = {}) {
+    RunOptions o;
+    o.args = {env.string()};
+    o.env = withComspec(interpreter);
+    o.env.insert(o.env.end(), extraEnv.begin(), extraEnv.end());
+    o.fakeTime = "2026-12-21 09:00:00";  // a Monday
+    return o;
+  }
+  std::string calls() { return fs::exists(log) ? readFile(log) : ""; }
+};
+
+TEST_F(LaunchTest, LaunchesFollowTheAnnouncementsOneForOne) {
+  const std::string monday = sjis("月");
+  writeFile(env, "2026-12-20\r\n00\r\n*,first\r\n21," + monday + ",*,twice\r\n22,*,not today\r\n" +
+                     sjis("火") + ",*,not today either\r\n" + monday + ",*,last\r\n");
+  RunResult r = runProgram(options());
+  EXPECT_EQ(r.exitStatus, 0);
+  const std::string suffix = sjis("を起動します。") + "\r\n";
+  EXPECT_EQ(r.out,
+            kBanner + "first" + suffix + "twice" + suffix + "twice" + suffix + "last" + suffix);
+  EXPECT_EQ(calls(), "-c|first\n-c|twice\n-c|twice\n-c|last\n");
+}
+
+TEST_F(LaunchTest, AFailingCommandDoesNotStopTheNext) {
+  writeFile(env, "2026-12-20\r\n00\r\n*,fail\r\n*,next\r\n");
+  fs::path failing = script(
+      dir, "failing.sh", "echo \"$2\" >> '" + log.string() + "'\n[ \"$2\" != fail ] || exit 3\n");
+  RunOptions o = options();
+  o.env = withComspec(failing);
+  RunResult r = runProgram(o);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(calls(), "fail\nnext\n");
+  EXPECT_EQ(readFile(env).substr(0, 10), "2026-12-21");
+}
+
+TEST_F(LaunchTest, ACommandOfMoreThan124BytesEndsTheRunWithError5) {
+  const std::string ok(124, 'a');
+  const std::string tooLong(125, 'b');
+  const std::string old = "2026-12-20\r\n00\r\n*," + ok + "\r\n*," + tooLong + "\r\n*,after\r\n";
+  struct Case {
+    const char* mode;
+    bool recorded;
+  } cases[] = {{"LJ", false}, {"LS", true}};
+  for (const auto& c : cases) {
+    writeFile(env, old);
+    fs::remove(log);
+    RunOptions o = options();
+    o.args.push_back(c.mode);
+    RunResult r = runProgram(o);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_NE(r.out.find("\r\n" + sjis("引数が許される範囲ではありません(ERR=5)") + "\r\nline="),
+              std::string::npos)
+        << c.mode;
+    EXPECT_EQ(calls(), "-c|" + ok + "\n") << c.mode;
+    if (c.recorded) {
+      EXPECT_EQ(readFile(env), "2026-12-21" + old.substr(10)) << c.mode;
+    } else {
+      EXPECT_EQ(readFile(env), old) << c.mode;
+    }
+  }
+}
+
+TEST_F(LaunchTest, AnInterpreterThatCannotStartIsError5) {
+  writeFile(env, "2026-12-20\r\n00\r\n*,cmd\r\n");
+  fs::path plain = dir / "not-executable";
+  writeFile(plain, "#!/bin/sh\n");
+  const std::string cases[] = {"COMSPEC=", "COMSPEC=" + (dir / "missing").string(),
+                               "COMSPEC=" + dir.path().string(), "COMSPEC=" + plain.string()};
+  for (const auto& comspec : cases) {
+    writeFile(env, "2026-12-20\r\n00\r\n*,cmd\r\n");
+    RunOptions o = options();
+    o.env = {comspec};
+    RunResult r = runProgram(o);
+    EXPECT_EQ(r.exitStatus, 0) << comspec;
+    EXPECT_NE(r.out.find(sjis("引数が許される範囲ではありません(ERR=5)")), std::string::npos)
+        << comspec;
+    EXPECT_EQ(readFile(env), "2026-12-20\r\n00\r\n*,cmd\r\n") << comspec;
+  }
+}
+
+TEST_F(LaunchTest, OnlyAVariableNamedExactlyComspecIsTheInterpreter) {
+  writeFile(env, "2026-12-20\r\n00\r\n*,cmd\r\n");
+  RunOptions o = options();
+  o.env = {"COMSPEC2=/nonexistent", "COMSPEC=" + interpreter.string()};
+  RunResult r = runProgram(o);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(calls(), "-c|cmd\n");
+}
+
+TEST_F(LaunchTest, CommandsReachAUtf8InterpreterInUtf8) {
+  // ソ and 表 end in the byte 5Ch, a backslash to a shell reading bytes.
+  const std::string command = "echo " + sjis("ソ表");
+  struct Case {
+    const char* lang;
+    std::string expected;
+  } cases[] = {{"LANG=C.UTF-8", "echo ソ表"}, {"LANG=C", command}};
+  for (const auto& c : cases) {
+    writeFile(env, "2026-12-20\r\n00\r\n*," + command + "\r\n");
+    fs::remove(log);
+    RunResult r = runProgram(options({c.lang, "LC_ALL="}));
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(calls(), "-c|" + c.expected + "\n") << c.lang;
+  }
+}
+
+TEST_F(LaunchTest, TheCommandInheritsNoDescriptorOfTheRun) {
+  // The real clock here: libfaketime keeps a descriptor of its own.
+  writeFile(env, "2000-01-01\r\n00\r\n*,fds\r\n");
+  fs::path lister = script(dir, "fds.sh", "ls /proc/self/fd >> '" + log.string() + "'\n");
+  RunOptions o = options();
+  o.fakeTime.reset();
+  o.env = withComspec(lister);
+  RunResult r = runProgram(o);
+  EXPECT_EQ(r.exitStatus, 0);
+  // 0, 1 and 2, and the descriptor ls itself opens to read the directory.
+  EXPECT_EQ(calls(), "0\n1\n2\n3\n");
+}
+
+TEST_F(LaunchTest, SimultaneousRunsLaunchTheDailyCommandOnce) {
+  for (const char* mode : {"LJ", "LS"}) {
+    writeFile(env, "2026-12-20\r\n00\r\n*,wait\r\n");
+    fs::remove(log);
+    fs::path fifo = dir / "release";
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::path waiting = script(
+        dir, "wait.sh",
+        "echo launched >> '" + log.string() + "'\ncat '" + fifo.string() + "' > /dev/null\n");
+    std::vector<std::thread> runs;
+    std::vector<RunResult> results(3);
+    for (int i = 0; i < 3; ++i) {
+      runs.emplace_back([&, i] {
+        RunOptions o = options();
+        o.args.push_back(mode);
+        o.env = withComspec(waiting);
+        results[i] = runProgram(o);
+      });
+    }
+    // Wait until one command runs, give the others time to meet the lock, release.
+    for (int i = 0; i < 200 && calls().empty(); ++i) usleep(20000);
+    usleep(300000);
+    writeFile(fifo, "go\n");
+    for (auto& t : runs) t.join();
+    EXPECT_EQ(calls(), "launched\n") << mode;
+    for (const auto& r : results) EXPECT_EQ(r.exitStatus, 0) << mode;
+    EXPECT_EQ(readFile(env).substr(0, 10), "2026-12-21") << mode;
+  }
+}
+
+}  // namespace
+}  // namespace oblimaru::test
