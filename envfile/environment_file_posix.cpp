@@ -28,6 +28,19 @@ constexpr int kAttempts = 8;
 // wrote, is removed by the next run that holds the lock.
 constexpr std::time_t kLeftoverAge = 10 * 60;
 
+// Makes a call again while a signal interrupts it.
+template <typename Call>
+auto retrying(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+// A close that a signal interrupts has still closed the descriptor (Linux,
+// and POSIX leaves it open to the system): it is not made again.
+bool closed(int fd) { return fileCalls().close(fd) == 0 || errno == EINTR; }
+
 std::string dirOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -126,7 +139,8 @@ OpenOutcome openLocked(const std::string& name, OpenFile& file) {
     }
     // O_NONBLOCK: a FIFO put in the file's place since the stat must not hang
     // a login. Close-on-exec: a launched command must never hold the lock.
-    UniqueFd fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(retrying(
+        [&] { return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
     if (!fd) {
       const int error = errno;
       if (error == ENOENT && attempt < kAttempts) continue;  // replaced since the stat
@@ -236,7 +250,7 @@ class TempFile {
   // Creates it exclusively in dir; returns 0 or the errno of the failure.
   int create(const std::string& dir, const std::string& base) {
     std::string path = dir + "/" + tempPrefix(base) + "XXXXXX";
-    const int fd = fileCalls().createTemp(path.data(), O_CLOEXEC);
+    const int fd = retrying([&] { return fileCalls().createTemp(path.data(), O_CLOEXEC); });
     if (fd < 0) return errno;
     fd_ = UniqueFd(fd);
     path_ = std::move(path);
@@ -247,13 +261,15 @@ class TempFile {
   // Written, synced and closed: each failure raises and the file goes.
   void fill(std::string_view bytes) {
     writeAll(fd_.get(), bytes);
-    if (fileCalls().sync(fd_.get()) != 0) raiseError(rewriteErrorForErrno(errno));
-    if (fileCalls().close(fd_.release()) != 0) raiseError(rewriteErrorForErrno(errno));
+    if (retrying([&] { return fileCalls().sync(fd_.get()); }) != 0) {
+      raiseError(rewriteErrorForErrno(errno));
+    }
+    if (!closed(fd_.release())) raiseError(rewriteErrorForErrno(errno));
   }
 
   // Replaces target by this file.
   void renameTo(const std::string& target) {
-    if (fileCalls().rename(path_.c_str(), target.c_str()) != 0) {
+    if (retrying([&] { return fileCalls().rename(path_.c_str(), target.c_str()); }) != 0) {
       raiseError(rewriteErrorForErrno(errno));
     }
     path_.clear();
@@ -262,7 +278,7 @@ class TempFile {
   // Puts this file at target only if nothing is there: false when something
   // is. A file system without hard links gets a rename instead.
   bool linkTo(const std::string& target) {
-    if (fileCalls().link(path_.c_str(), target.c_str()) == 0) {
+    if (retrying([&] { return fileCalls().link(path_.c_str(), target.c_str()); }) == 0) {
       ::unlink(path_.c_str());
       path_.clear();
       return true;
@@ -316,7 +332,9 @@ bool createAbsent(const std::string& name, std::string_view content) {
   if (const int error = temp.create(dirOf(name), baseOf(name))) {
     raiseError(rewriteErrorForErrno(error));
   }
-  if (::fchmod(temp.fd(), creationMode()) != 0) raiseError(rewriteErrorForErrno(errno));
+  if (retrying([&] { return ::fchmod(temp.fd(), creationMode()); }) != 0) {
+    raiseError(rewriteErrorForErrno(errno));
+  }
   temp.fill(content);
   // link, not rename: a file that appeared since the check is never replaced.
   if (!temp.linkTo(name)) return false;
@@ -335,7 +353,9 @@ void writeBackup(const std::string& name, std::string_view bytes, const struct s
   if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
     (void)::fchown(temp.fd(), old.st_uid, old.st_gid);
   }
-  if (::fchmod(temp.fd(), old.st_mode & 07777) != 0) raiseError(rewriteErrorForErrno(errno));
+  if (retrying([&] { return ::fchmod(temp.fd(), old.st_mode & 07777); }) != 0) {
+    raiseError(rewriteErrorForErrno(errno));
+  }
   temp.fill(bytes);
   temp.renameTo(backup);
 }
@@ -348,11 +368,13 @@ void writeBackup(const std::string& name, std::string_view bytes, const struct s
 void writeInPlace(UniqueFd fd, std::string_view content) {
   if (::lseek(fd.get(), 0, SEEK_SET) != 0) raiseError(rewriteErrorForErrno(errno));
   writeAll(fd.get(), content);
-  if (::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0) {
+  if (retrying([&] { return ::ftruncate(fd.get(), static_cast<off_t>(content.size())); }) != 0) {
     raiseError(rewriteErrorForErrno(errno));
   }
-  if (fileCalls().sync(fd.get()) != 0) raiseError(rewriteErrorForErrno(errno));
-  if (fileCalls().close(fd.release()) != 0) raiseError(rewriteErrorForErrno(errno));
+  if (retrying([&] { return fileCalls().sync(fd.get()); }) != 0) {
+    raiseError(rewriteErrorForErrno(errno));
+  }
+  if (!closed(fd.release())) raiseError(rewriteErrorForErrno(errno));
 }
 
 // Replaces the existing file at name (its state `old`) with content.
@@ -365,7 +387,8 @@ void replaceExisting(const std::string& name, std::string_view content, const st
 
   // A file we may not write fails here, before anything is created, as an
   // in-place rewrite would.
-  UniqueFd writable(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  UniqueFd writable(retrying(
+      [&] { return ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
   if (!writable) raiseError(rewriteErrorForErrno(errno));
 
   // A rename would turn a file with other hard links into a copy of its own.
@@ -377,13 +400,15 @@ void replaceExisting(const std::string& name, std::string_view content, const st
     if (error != 0 && error != EACCES && error != EPERM) raiseError(rewriteErrorForErrno(error));
     bool renamable = error == 0;
     if (renamable && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-        ::fchown(temp.fd(), old.st_uid, old.st_gid) != 0) {
+        retrying([&] { return ::fchown(temp.fd(), old.st_uid, old.st_gid); }) != 0) {
       // An owner we cannot give back: the file keeps its own by staying.
       if (errno != EPERM) raiseError(rewriteErrorForErrno(errno));
       renamable = false;
     }
     if (renamable) {
-      if (::fchmod(temp.fd(), old.st_mode & 07777) != 0) raiseError(rewriteErrorForErrno(errno));
+      if (retrying([&] { return ::fchmod(temp.fd(), old.st_mode & 07777); }) != 0) {
+        raiseError(rewriteErrorForErrno(errno));
+      }
       temp.fill(content);
       temp.renameTo(target);
       syncDirectory(dirOf(target));
@@ -441,6 +466,8 @@ void EnvironmentFile::rewrite(std::string_view dateText, const Bytes& hourText,
       if (fault != FileFault::Absent) {
         raiseError(file.failure.fileExists ? readerErrorNumber(fault) : rewriteErrorNumber(fault));
       }
+      // A name that keeps appearing and going again is given up.
+      if (round >= kAttempts) raiseError(rewriteErrorNumber(FileFault::Other));
       if (createAbsent(name, formatEnvironmentFile(dateText, reading.record, reading.hourText,
                                                    reading.entries, ""))) {
         return;
