@@ -1,0 +1,108 @@
+// Whole runs on a real terminal (tmux): commands print below the
+// announcements, get the user's terminal mode and Ctrl-C, and leave the
+// terminal as they set it.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/blackbox.h"
+#include "tests/support/tmux.h"
+
+namespace oblimaru::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TerminalRunTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path env = dir / "daily.env";
+  fs::path log = dir / "calls.log";
+  // Records each command, then runs it with the real shell: these tests' own
+  // files hold only the commands written below.
+  fs::path interpreter = [this] {
+    fs::path path = dir / "record-and-run.sh";
+    writeFile(path, "#!/bin/sh\necho \"$2\" >> '" + log.string() + "'\nexec /bin/sh \"$@\"\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }();
+  TmuxSession tmux{80, 25};
+
+  void writeEntries(const std::string& entries) {
+    writeFile(env, "2000-01-01\r\n00\r\n" + entries);
+  }
+  // Starts the run in the pane's shell; "DONE <status>" follows it.
+  void startRun() {
+    tmux.typeLine("clear; COMSPEC=" + interpreter.string() + " " + programPath() + " " +
+                  env.string() + "; echo DONE $?");
+  }
+  int rowOf(const std::string& text) {
+    auto lines = tmux.captureLines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  }
+};
+
+TEST_F(TerminalRunTest, CommandOutputComesBelowTheAnnouncementsInOrder) {
+  writeEntries("*,echo first-output\r\n*,echo second-output\r\n");
+  startRun();
+  ASSERT_TRUE(tmux.waitFor("DONE 0")) << tmux.capture();
+  const int announceFirst = rowOf("echo first-output");
+  const int announceSecond = rowOf("echo second-output");
+  auto lines = tmux.captureLines();
+  int firstOutput = -1, secondOutput = -1;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == "first-output") firstOutput = static_cast<int>(i);
+    if (lines[i] == "second-output") secondOutput = static_cast<int>(i);
+  }
+  EXPECT_EQ(announceFirst, 1) << tmux.capture();  // row 0 is the banner
+  EXPECT_EQ(announceSecond, 2);
+  EXPECT_EQ(firstOutput, 3) << tmux.capture();
+  EXPECT_EQ(secondOutput, 4);
+  EXPECT_EQ(rowOf("DONE 0"), 5);
+}
+
+TEST_F(TerminalRunTest, ACommandGetsTheUsersTerminalMode) {
+  const fs::path modes = dir / "modes.txt";
+  writeEntries("*,stty -a > " + modes.string() + "\r\n");
+  startRun();
+  ASSERT_TRUE(tmux.waitFor("DONE 0")) << tmux.capture();
+  std::set<std::string> flags;
+  std::istringstream words(readFile(modes));
+  for (std::string word; words >> word;) flags.insert(word);
+  for (const char* flag : {"echo", "icanon", "isig"}) EXPECT_TRUE(flags.count(flag)) << flag;
+}
+
+TEST_F(TerminalRunTest, CtrlCEndsTheRunningCommandAndTheNextOneRuns) {
+  writeEntries("*,sleep 30\r\n*,echo after-the-sleep\r\n");
+  startRun();
+  ASSERT_TRUE(tmux.waitFor("after-the-sleep"));  // its announcement
+  for (int i = 0; i < 100 && !fs::exists(log); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  tmux.sendKeys("C-c");
+  ASSERT_TRUE(tmux.waitFor("DONE 0", std::chrono::seconds(5))) << tmux.capture();
+  EXPECT_EQ(readFile(log), "sleep 30\necho after-the-sleep\n");
+  EXPECT_GE(rowOf("DONE 0"), 0);
+  EXPECT_NE(readFile(env).substr(0, 10), "2000-01-01") << "the day is recorded";
+}
+
+TEST_F(TerminalRunTest, TheTerminalStaysAsTheLastCommandLeftIt) {
+  writeEntries("*,stty -echo\r\n");
+  startRun();
+  ASSERT_TRUE(tmux.waitFor("DONE 0")) << tmux.capture();
+  tmux.typeLine("stty -a | tr ' ' '\\n' | grep -x -- '-echo' && echo MODE-KEPT");
+  EXPECT_TRUE(tmux.waitFor("MODE-KEPT")) << tmux.capture();
+  EXPECT_EQ(tmux.paneValue("#{cursor_flag}"), "1");
+  EXPECT_EQ(tmux.paneValue("#{scroll_region_upper},#{scroll_region_lower}"), "0,24");
+  EXPECT_EQ(tmux.paneValue("#{wrap_flag}"), "1");
+}
+
+}  // namespace
+}  // namespace oblimaru::test
