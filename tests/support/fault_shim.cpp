@@ -88,13 +88,31 @@ struct ErrnoName {
 };
 
 const ErrnoName kErrnos[] = {
-    {"ENOSPC", ENOSPC},   {"EIO", EIO},       {"EROFS", EROFS},
-    {"EACCES", EACCES},   {"EPERM", EPERM},   {"EDQUOT", EDQUOT},
-    {"EMFILE", EMFILE},   {"ENFILE", ENFILE}, {"ENOENT", ENOENT},
-    {"ENOTDIR", ENOTDIR}, {"EXDEV", EXDEV},   {"EINTR", EINTR},
-    {"EAGAIN", EAGAIN},   {"EFBIG", EFBIG},   {"ENXIO", ENXIO},
-    {"ENODEV", ENODEV},   {"EBUSY", EBUSY},   {"ENAMETOOLONG", ENAMETOOLONG},
-    {"EEXIST", EEXIST},   {"EINVAL", EINVAL}, {"EWOULDBLOCK", EWOULDBLOCK},
+    {"ENOSPC", ENOSPC},
+    {"EIO", EIO},
+    {"EROFS", EROFS},
+    {"EACCES", EACCES},
+    {"EPERM", EPERM},
+    {"EDQUOT", EDQUOT},
+    {"EMFILE", EMFILE},
+    {"ENFILE", ENFILE},
+    {"ENOENT", ENOENT},
+    {"ENOTDIR", ENOTDIR},
+    {"EXDEV", EXDEV},
+    {"EINTR", EINTR},
+    {"EAGAIN", EAGAIN},
+    {"EFBIG", EFBIG},
+    {"ENXIO", ENXIO},
+    {"ENODEV", ENODEV},
+    {"EBUSY", EBUSY},
+    {"ENAMETOOLONG", ENAMETOOLONG},
+    {"EEXIST", EEXIST},
+    {"EINVAL", EINVAL},
+    {"EWOULDBLOCK", EWOULDBLOCK},
+    {"ENOLCK", ENOLCK},
+    {"EOPNOTSUPP", EOPNOTSUPP},
+    {"ENOSYS", ENOSYS},
+    {"EMLINK", EMLINK},
 };
 
 constexpr int kMaxRules = 16;

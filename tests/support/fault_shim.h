@@ -134,12 +134,22 @@ struct ShimDay {
                 std::chrono::seconds timeout = std::chrono::seconds(20)) {
     std::filesystem::remove(faultLog);
     RunOptions options;
-    options.args = {file.string(), mode};
     options.env = faultEnvironment({work, rules, faultLog, "oblimaru", kTime});
     for (const std::string& e : withComspec(interpreter)) options.env.push_back(e);
     options.asNobody = asNobody;
     options.timeout = timeout;
-    return runProgram(options);
+    if (!asNobody) {
+      options.args = {file.string(), mode};
+      return runProgram(options);
+    }
+    // libfaketime loaded into setpriv would make its shared memory as root,
+    // which the program, started as nobody, may not open: the preload is set
+    // for the program alone, by env.
+    auto preload = std::find_if(options.env.begin(), options.env.end(),
+                                [](const std::string& e) { return e.starts_with("LD_PRELOAD="); });
+    std::vector<std::string> argv{"/usr/bin/env", *preload, programPath(), file.string(), mode};
+    options.env.erase(preload);
+    return runCommand(argv, options);
   }
 
   std::vector<FaultEvent> events() const { return readFaultLog(faultLog); }

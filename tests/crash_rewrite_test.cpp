@@ -1,0 +1,138 @@
+// A run killed (SIGKILL) at each file call it makes, in both run modes: the
+// environment file is afterwards the old content or the new, never a mixture,
+// and the next run works, whatever temporary file the killed one left.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "tests/support/blackbox.h"
+#include "tests/support/fault_shim.h"
+
+namespace oblimaru::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Variant {
+  const char* name;
+  bool fileExists;    // false: the run creates the file
+  const char* rules;  // added to each run's kill rule
+};
+
+const Variant kVariants[] = {
+    {"Replace", true, ""},
+    // Every write writes half of what it is asked: many more kill points, each
+    // with the temporary file part written.
+    {"ReplaceShortWrites", true, "write:1+:SHORT"},
+    {"Create", false, ""},
+};
+
+const char* const kModes[] = {"LJ", "LS"};
+
+using SweepCell = std::tuple<Variant, const char*>;
+
+class CrashSweep : public ::testing::TestWithParam<SweepCell> {};
+
+// The kill points swept: all by default. OBLIMARU_SWEEP_STRIDE=k takes every
+// kth one (and always the last), for quick runs.
+bool swept(long n, long total) {
+  static const long stride = [] {
+    const char* s = std::getenv("OBLIMARU_SWEEP_STRIDE");
+    return s == nullptr ? 1L : std::max(1L, std::atol(s));
+  }();
+  return n % stride == 1 % stride || n == total;
+}
+
+std::string withRule(const std::string& rule, const char* extra) {
+  // The kill rule comes first: the first rule that matches a call decides it.
+  return *extra == '\0' ? rule : rule + "," + extra;
+}
+
+TEST_P(CrashSweep, EveryKillPointLeavesOldOrNewAndTheNextRunWorks) {
+  const auto& [variant, mode] = GetParam();
+  const std::string old = ShimDay::yesterdaysFile();
+
+  // A clean run: the calls to kill at and the content it writes.
+  std::vector<FaultEvent> calls;
+  std::string written;
+  {
+    ShimDay day(old);
+    if (!variant.fileExists) fs::remove(day.file);
+    RunResult r = day.run(mode, variant.rules);
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    calls = day.events();
+    written = readFile(day.file);
+    ASSERT_EQ(written.substr(0, 12), std::string(ShimDay::kDate) + "\r\n");
+  }
+  const long total = static_cast<long>(calls.size());
+  ASSERT_GT(total, 0);
+
+  long points = 0;
+  long leftOld = 0;
+  long leftNew = 0;
+  long strayRuns = 0;
+  for (long n = 1; n <= total + 1; ++n) {
+    if (n <= total && !swept(n, total)) continue;
+    // n == total + 1: right after the last call.
+    const std::string rule = n <= total ? "any:" + std::to_string(n) + ":KILL"
+                                        : "any:" + std::to_string(total) + ":KILLAFTER";
+    const std::string at = n <= total ? calls[n - 1].op + " " + std::to_string(calls[n - 1].n) +
+                                            " " + calls[n - 1].path
+                                      : "after the last call";
+    SCOPED_TRACE("killed at call " + std::to_string(n) + " of " + std::to_string(total) + ": " +
+                 at);
+    ShimDay day(old);
+    if (!variant.fileExists) fs::remove(day.file);
+    RunResult killed = day.run(mode, withRule(rule, variant.rules));
+    ASSERT_TRUE(killed.signaled && killed.signal == SIGKILL) << "the kill did not happen";
+    ++points;
+
+    std::optional<std::string> content;
+    if (fs::exists(day.file)) content = readFile(day.file);
+    const bool isOld = variant.fileExists ? content == old : !content.has_value();
+    const bool isNew = content == written;
+    EXPECT_TRUE(isOld || isNew) << "a mixture: "
+                                << (content ? std::to_string(content->size()) + " bytes"
+                                            : std::string("no file"));
+    leftOld += isOld ? 1 : 0;
+    leftNew += isNew ? 1 : 0;
+    if (!day.strays().empty()) ++strayRuns;
+
+    // The next run: the day's work when the day was not recorded, a quiet end
+    // when it was; in both cases the file ends up recorded.
+    const long before = day.commandsRun();
+    RunResult next = day.run(mode, "");
+    EXPECT_EQ(next.exitStatus, 0);
+    EXPECT_EQ(next.out.find("(ERR="), std::string::npos) << next.out;
+    EXPECT_TRUE(readFile(day.file) == written) << "not the recorded day";
+    // (A created file has no entries, so no command to run.)
+    EXPECT_EQ(day.commandsRun() - before, isNew || !variant.fileExists ? 0 : 1);
+    // And the one after it ends quietly.
+    const long afterNext = day.commandsRun();
+    RunResult third = day.run(mode, "");
+    EXPECT_EQ(third.exitStatus, 0);
+    EXPECT_EQ(day.commandsRun(), afterNext);
+    EXPECT_TRUE(readFile(day.file) == written) << "not the recorded day";
+  }
+  std::cout << "[ sweep    ] " << variant.name << " " << mode << ": " << points
+            << " kill points of " << total << " calls; old " << leftOld << ", new " << leftNew
+            << "; temporary files left by " << strayRuns << " kills\n";
+  RecordProperty("kill_points", std::to_string(points));
+}
+
+std::string sweepName(const ::testing::TestParamInfo<SweepCell>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, CrashSweep,
+                         ::testing::Combine(::testing::ValuesIn(kVariants),
+                                            ::testing::ValuesIn(kModes)),
+                         sweepName);
+
+}  // namespace
+}  // namespace oblimaru::test

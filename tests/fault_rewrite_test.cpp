@@ -1,0 +1,392 @@
+// The rewrite on a hostile machine: each of its calls made to fail, through
+// the fault shim, with each error a disk can give. The run reports the failure
+// with the right message, and the old file survives: whole on the rename path,
+// never empty on the in-place path. A real full file system too.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "tests/support/blackbox.h"
+#include "tests/support/fault_shim.h"
+
+namespace oblimaru::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Fault {
+  const char* errnoName;
+  const char* message;  // the fatal report's line, UTF-8
+};
+
+// The rewrite's own table: no space 61, an I/O error 25, a read-only file
+// system 70, permission refused 75.
+const Fault kFaults[] = {
+    {"ENOSPC", "ディスクに書き込むスペースがありません(ERR=61)"},
+    {"EIO", "デバイスが異常です(ERR=25)"},
+    {"EROFS", "ファイル･ディスクが書き込み禁止です(ERR=70)"},
+    {"EACCES", "パス名が不適切です(ERR=75)"},
+};
+
+const char* const kSteps[] = {"create", "write", "sync", "close", "rename"};
+const char* const kModes[] = {"LJ", "LS"};
+
+// Every report message of the rewrite's table; a run that succeeds shows none.
+bool showsAnyReport(const std::string& out) { return out.find("(ERR=") != std::string::npos; }
+
+// The number, among the calls of its kind, of the rewrite's first call of
+// kind op on its temporary file (for rename: the rename onto the file).
+std::optional<long> onTemporary(const std::vector<FaultEvent>& events, const std::string& op,
+                                const ShimDay& day) {
+  for (const FaultEvent& e : events) {
+    if (e.op != op) continue;
+    if (op == "rename") {
+      if (e.path2 == day.file.string()) return e.n;
+    } else if (e.path != day.file.string() && e.path != day.work.string()) {
+      return e.n;
+    }
+  }
+  return std::nullopt;
+}
+
+bool ruleHit(const std::vector<FaultEvent>& events, const std::string& action) {
+  for (const FaultEvent& e : events) {
+    if (e.action == action) return true;
+  }
+  return false;
+}
+
+// A clean run that records the day, then yesterday's file put back: the calls
+// it made, to aim a fault at, and the content it wrote.
+struct DryRun {
+  std::vector<FaultEvent> events;
+  std::string written;
+};
+
+DryRun dryRun(ShimDay& day, const std::string& mode, bool asNobody = false) {
+  const std::string old = readFile(day.file);
+  RunResult r = day.run(mode, "", asNobody);
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_FALSE(showsAnyReport(r.out)) << r.out;
+  DryRun dry{day.events(), readFile(day.file)};
+  EXPECT_EQ(dry.written.substr(0, 12), std::string(ShimDay::kDate) + "\r\n") << r.err;
+  // Back to yesterday, through the same inode, owner and links.
+  writeFile(day.file, old);
+  fs::remove(day.calls);
+  return dry;
+}
+
+using RenameCell = std::tuple<const char*, Fault, const char*>;  // step, fault, mode
+
+class RenamePathFault : public ::testing::TestWithParam<RenameCell> {};
+
+TEST_P(RenamePathFault, IsReportedAndLeavesTheOldFileWholeAndNoTemporary) {
+  const auto& [step, fault, mode] = GetParam();
+  ShimDay day(ShimDay::yesterdaysFile());
+  const std::string old = readFile(day.file);
+  DryRun dry = dryRun(day, mode);
+  std::optional<long> n = onTemporary(dry.events, step, day);
+  ASSERT_TRUE(n) << "the rewrite makes no " << step << " call on a temporary file";
+
+  RunResult r = day.run(mode, std::string(step) + ":" + std::to_string(*n) + ":" + fault.errnoName);
+  ASSERT_TRUE(ruleHit(day.events(), fault.errnoName));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(day.strays(), std::vector<std::string>{}) << "temporary files left behind";
+  if (std::string(step) == "create" && std::string(fault.errnoName) == "EACCES" &&
+      !showsAnyReport(r.out)) {
+    // A directory that refuses new files is the case where the rewrite goes
+    // in place instead: then the day is recorded, in the same file.
+    EXPECT_TRUE(readFile(day.file) == dry.written);
+    return;
+  }
+  EXPECT_NE(r.out.find(sjis(fault.message)), std::string::npos) << r.out;
+  EXPECT_TRUE(readFile(day.file) == old) << "the old file is not whole";
+  // The report ends the run: in the record-first mode no command ran.
+  EXPECT_EQ(day.commandsRun(), std::string(mode) == "LJ" ? 1 : 0);
+}
+
+std::string cellName(const ::testing::TestParamInfo<RenameCell>& info) {
+  const auto& [step, fault, mode] = info.param;
+  return std::string(step) + "_" + fault.errnoName + "_" + mode;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RenamePathFault,
+                         ::testing::Combine(::testing::ValuesIn(kSteps),
+                                            ::testing::ValuesIn(kFaults),
+                                            ::testing::ValuesIn(kModes)),
+                         cellName);
+
+// Failures outside the four of the table, and interruptions a careful writer
+// rides out: each with the number it must report, or none.
+struct OtherFault {
+  const char* step;
+  const char* action;
+  const char* message;  // nullptr: the rewrite must succeed
+  const char* note;
+};
+
+const OtherFault kOtherFaults[] = {
+    {"create", "EDQUOT", "ディスクに書き込むスペースがありません(ERR=61)", "quota at create"},
+    {"write", "EDQUOT", "ディスクに書き込むスペースがありません(ERR=61)", "quota at write"},
+    {"close", "EDQUOT", "ディスクに書き込むスペースがありません(ERR=61)", "quota at close (NFS)"},
+    {"create", "EMFILE", "ファイルが多すぎます(ERR=67)", "too many open files"},
+    {"create", "ENFILE", "ファイルが多すぎます(ERR=67)", "the system's table is full"},
+    {"create", "ENOENT", "パス名が見つかりません(ERR=76)", "the directory went away"},
+    {"write", "ENXIO", "ディスクが準備されていません(ERR=71)", "the device is gone"},
+    {"rename", "EXDEV", "パス名が不適切です(ERR=75)", "any other failure"},
+    {"write", "EFBIG", "パス名が不適切です(ERR=75)", "any other failure"},
+    {"write", "EINTR", nullptr, "an interrupted write is retried"},
+    {"write", "SHORT", nullptr, "a short write is continued"},
+    {"sync", "EINTR", nullptr, "an interrupted sync is retried"},
+};
+
+class RenamePathOtherFault : public ::testing::TestWithParam<OtherFault> {};
+
+TEST_P(RenamePathOtherFault, IsReportedWithItsNumberOrRiddenOut) {
+  const OtherFault& c = GetParam();
+  ShimDay day(ShimDay::yesterdaysFile());
+  const std::string old = readFile(day.file);
+  DryRun dry = dryRun(day, "LS");
+  std::optional<long> n = onTemporary(dry.events, c.step, day);
+  ASSERT_TRUE(n) << "the rewrite makes no " << c.step << " call on a temporary file";
+
+  RunResult r = day.run("LS", std::string(c.step) + ":" + std::to_string(*n) + ":" + c.action);
+  ASSERT_TRUE(ruleHit(day.events(), c.action)) << c.note;
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(day.strays(), std::vector<std::string>{}) << c.note;
+  if (c.message == nullptr) {
+    EXPECT_FALSE(showsAnyReport(r.out)) << c.note << "\n" << r.out;
+    EXPECT_TRUE(readFile(day.file) == dry.written) << c.note;
+    EXPECT_EQ(day.commandsRun(), 1);
+  } else {
+    EXPECT_NE(r.out.find(sjis(c.message)), std::string::npos) << c.note << "\n" << r.out;
+    EXPECT_TRUE(readFile(day.file) == old) << c.note;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RenamePathOtherFault, ::testing::ValuesIn(kOtherFaults),
+                         [](const auto& row) {
+                           return std::string(row.param.step) + "_" + row.param.action;
+                         });
+
+// The directory's sync after the rename: the file is already in place, so its
+// failure is no failure of the rewrite.
+using DirSyncCell = std::tuple<Fault, const char*>;
+
+class DirectorySyncFault : public ::testing::TestWithParam<DirSyncCell> {};
+
+TEST_P(DirectorySyncFault, IsNotAFailure) {
+  const auto& [fault, mode] = GetParam();
+  ShimDay day(ShimDay::yesterdaysFile());
+  DryRun dry = dryRun(day, mode);
+  long dirSyncs = countOf(dry.events, "dirsync");
+  ASSERT_GT(dirSyncs, 0) << "the rewrite never syncs the directory after the rename";
+
+  RunResult r = day.run(mode, std::string("dirsync:1+:") + fault.errnoName);
+  ASSERT_TRUE(ruleHit(day.events(), fault.errnoName));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_FALSE(showsAnyReport(r.out)) << r.out;
+  EXPECT_TRUE(readFile(day.file) == dry.written);
+  EXPECT_EQ(day.strays(), std::vector<std::string>{});
+  EXPECT_EQ(day.commandsRun(), 1);
+}
+
+std::string dirSyncName(const ::testing::TestParamInfo<DirSyncCell>& info) {
+  return std::string(std::get<0>(info.param).errnoName) + "_" + std::get<1>(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DirectorySyncFault,
+                         ::testing::Combine(::testing::ValuesIn(kFaults),
+                                            ::testing::ValuesIn(kModes)),
+                         dirSyncName);
+
+// The in-place path: a file the rename cannot keep as it is.
+enum class InPlace {
+  HardLinks,       // a second name links the same file
+  RefusingFolder,  // the directory refuses new files, the file is writable (run as nobody)
+};
+
+constexpr const char* kLinkName = "daily-link.env";
+
+void prepare(ShimDay& day, InPlace kind) {
+  if (kind == InPlace::HardLinks) {
+    fs::create_hard_link(day.file, day.work / kLinkName);
+  } else {
+    ASSERT_EQ(::chown(day.file.c_str(), 65534, 65534), 0) << std::strerror(errno);
+    fs::permissions(day.work, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  }
+}
+
+// The in-place rewrite writes the new bytes over the old from the first byte,
+// then cuts the file to their length: after a failure the file holds a prefix
+// of the new content and the old bytes after it.
+bool overwrittenPrefix(const std::string& content, const std::string& old,
+                       const std::string& written) {
+  for (size_t k = 0; k <= written.size(); ++k) {
+    std::string candidate = written.substr(0, k) + (old.size() > k ? old.substr(k) : "");
+    if (content == candidate) return true;
+  }
+  return false;
+}
+
+// The number, among the calls of its kind, of the in-place rewrite's call of
+// kind op on the file itself: the open for writing just before the first
+// write, the first write, truncate and sync, the close after the first write.
+std::optional<long> onTheFile(const std::vector<FaultEvent>& events, const std::string& op,
+                              const ShimDay& day) {
+  const std::string file = day.file.string();
+  long firstWrite = -1;
+  for (const FaultEvent& e : events) {
+    if (e.op == "write" && e.path == file) {
+      firstWrite = e.seq;
+      break;
+    }
+  }
+  if (firstWrite < 0) return std::nullopt;
+  std::optional<long> found;
+  bool firstOpen = true;
+  for (const FaultEvent& e : events) {
+    if (e.op != op || e.path != file) continue;
+    if (op == "open") {
+      // The reading's own open is not the rewrite's.
+      if (!firstOpen && e.seq < firstWrite) found = e.n;
+      firstOpen = false;
+    } else if (op == "close") {
+      if (e.seq > firstWrite) return e.n;
+    } else {
+      return e.n;
+    }
+  }
+  return found;
+}
+
+const char* const kInPlaceSteps[] = {"open", "write", "truncate", "sync", "close"};
+const InPlace kInPlaceKinds[] = {InPlace::HardLinks, InPlace::RefusingFolder};
+
+using InPlaceCell = std::tuple<InPlace, const char*, Fault>;
+
+class InPlaceFault : public ::testing::TestWithParam<InPlaceCell> {};
+
+TEST_P(InPlaceFault, IsReportedAndNeverLeavesAnEmptyFile) {
+  const auto& [kind, step, fault] = GetParam();
+  const bool asNobody = kind == InPlace::RefusingFolder;
+  ShimDay day(ShimDay::yesterdaysFile());
+  prepare(day, kind);
+  const std::string old = readFile(day.file);
+  struct stat before {};
+  ASSERT_EQ(::stat(day.file.c_str(), &before), 0);
+  DryRun dry = dryRun(day, "LS", asNobody);
+  // The clean run went in place: same inode, links and owner.
+  struct stat after {};
+  ASSERT_EQ(::stat(day.file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "not rewritten in place";
+  EXPECT_EQ(after.st_nlink, before.st_nlink);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  std::optional<long> n = onTheFile(dry.events, step, day);
+  if (!n && std::string(step) == "open") {
+    GTEST_SKIP() << "the in-place rewrite writes through the descriptor it read with";
+  }
+  ASSERT_TRUE(n) << "the in-place rewrite makes no " << step << " call on the file";
+
+  RunResult r =
+      day.run("LS", std::string(step) + ":" + std::to_string(*n) + ":" + fault.errnoName, asNobody);
+  ASSERT_TRUE(ruleHit(day.events(), fault.errnoName));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_NE(r.out.find(sjis(fault.message)), std::string::npos) << r.out;
+  const std::string content = readFile(day.file);
+  EXPECT_FALSE(content.empty()) << "the in-place failure left an empty file";
+  EXPECT_TRUE(content == dry.written || overwrittenPrefix(content, old, dry.written))
+      << "neither the old bytes, the new ones nor the new over the old";
+  EXPECT_EQ(linkCount(day.file), static_cast<long>(before.st_nlink));
+  EXPECT_EQ(day.strays({kLinkName}), std::vector<std::string>{});
+  EXPECT_EQ(day.commandsRun(), 0);
+}
+
+std::string inPlaceName(const ::testing::TestParamInfo<InPlaceCell>& info) {
+  const auto& [kind, step, fault] = info.param;
+  return std::string(kind == InPlace::HardLinks ? "HardLinks" : "RefusingFolder") + "_" + step +
+         "_" + fault.errnoName;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InPlaceFault,
+                         ::testing::Combine(::testing::ValuesIn(kInPlaceKinds),
+                                            ::testing::ValuesIn(kInPlaceSteps),
+                                            ::testing::ValuesIn(kFaults)),
+                         inPlaceName);
+
+// A tmpfs of a few pages mounted over work/, unmounted when the object goes.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const fs::path& at, const std::string& size) : at_(at) {
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    if (!mounted_) why_ = std::strerror(errno);
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// Fills the file system holding dir until it refuses another byte.
+void fill(const fs::path& dir) {
+  int fd = ::open((dir / "filler").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  std::string block(4096, 'f');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  while (::write(fd, "f", 1) > 0) {
+  }
+  EXPECT_EQ(errno, ENOSPC);
+  ::close(fd);
+}
+
+class RealFullDisk : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealFullDisk, IsReportedAsNoSpaceAndLeavesTheOldFileWhole) {
+  const char* mode = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  ShimDay day(ShimDay::yesterdaysFile());
+  SmallFileSystem small(day.work, "64k");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why();
+  fs::permissions(day.work, fs::perms::all);
+  const std::string old = ShimDay::yesterdaysFile();
+  writeFile(day.file, old);
+  fill(day.work);
+
+  RunResult r = day.run(mode, "");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_NE(r.out.find(sjis("ディスクに書き込むスペースがありません(ERR=61)")), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(readFile(day.file) == old) << "the old file is not whole";
+  EXPECT_EQ(day.strays({"filler"}), std::vector<std::string>{});
+  EXPECT_EQ(day.commandsRun(), std::string(mode) == "LJ" ? 1 : 0);
+
+  // With room made, the next run records the day.
+  fs::remove(day.work / "filler");
+  RunResult next = day.run(mode, "");
+  EXPECT_FALSE(showsAnyReport(next.out)) << next.out;
+  EXPECT_EQ(readFile(day.file).substr(0, 12), std::string(ShimDay::kDate) + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RealFullDisk, ::testing::ValuesIn(kModes));
+
+}  // namespace
+}  // namespace oblimaru::test
