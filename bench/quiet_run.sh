@@ -11,11 +11,10 @@ trap 'rm -rf "$work"' EXIT
 
 today=$(date +%Y-%m-%d)
 printf '%s\r\n00\r\n*,true\r\n' "$today" > "$work/small.env"
-{
-  printf '%s\r\n00\r\n' "$today"
-  # ~20 MB of entries after the date: never read by the quiet run.
-  head -c 20000000 /dev/zero | tr '\0' 'x' | fold -w 1000 | sed 's/^/*,/; s/$/\r/'
-} > "$work/large.env"
+# The same file with ~20 MB of entries after them: never read by the quiet run.
+cp "$work/small.env" "$work/large.env"
+line="*,$(printf 'x%.0s' $(seq 1 998))"
+for _ in $(seq 1 20000); do printf '%s\r\n' "$line"; done >> "$work/large.env"
 ls -l "$work"/*.env
 
 hyperfine -N --warmup 20 --runs 300 \
