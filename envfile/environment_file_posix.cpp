@@ -406,6 +406,8 @@ void replaceExisting(const std::string& name, std::string_view content, const st
       renamable = false;
     }
     if (renamable) {
+      // The crash-safe path: until the rename the old file is whole, after it
+      // the new one; a crash in between leaves at most an old temporary file.
       if (retrying([&] { return ::fchmod(temp.fd(), old.st_mode & 07777); }) != 0) {
         raiseError(rewriteErrorForErrno(errno));
       }
