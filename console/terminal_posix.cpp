@@ -152,10 +152,12 @@ class SignalBlock {
   SignalBlock() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGTSTP, SIGCONT}) sigaddset(&set, sig);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&set, sig);
     sigprocmask(SIG_BLOCK, &set, &old_);
   }
   ~SignalBlock() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  // The mask from before the block, for a wait that lets the signals in.
+  const sigset_t& previous() const { return old_; }
   SignalBlock(const SignalBlock&) = delete;
   SignalBlock& operator=(const SignalBlock&) = delete;
 
@@ -359,6 +361,8 @@ class PosixConsole final : public Console {
   void saveTerminalModes();
   void applyInputMode();
   void readTerminalSize();
+  // Whether the output terminal turns LF into CR LF (OPOST with ONLCR).
+  void readOutputMode();
   // Sends the take-over bytes and the cursor query; without an answer in
   // time the run goes on line by line.
   void startMirror(bool atRetake);
@@ -375,6 +379,7 @@ class PosixConsole final : public Console {
   bool outputIsTerminal_ = false;
   int rows_ = 25;
   int width_ = kScreenColumns;
+  bool newlineReturns_ = false;
   // The terminal the cursor query goes through: standard input when it is
   // the output's terminal, else a descriptor of our own (ownQueryFd_).
   int queryFd_ = -1;
@@ -461,6 +466,12 @@ void PosixConsole::applyInputMode() {
   }
 }
 
+void PosixConsole::readOutputMode() {
+  termios output;
+  newlineReturns_ = outputIsTerminal_ && tcgetattr(STDOUT_FILENO, &output) == 0 &&
+                    (output.c_oflag & OPOST) && (output.c_oflag & ONLCR);
+}
+
 void PosixConsole::readTerminalSize() {
   winsize size{};
   if (outputIsTerminal_ && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
@@ -504,6 +515,7 @@ void PosixConsole::takeOver() {
   applyInputMode();
 
   readTerminalSize();
+  readOutputMode();
   screen_ = std::make_unique<Screen>(rows_);
   taken_ = true;
   if (mode_ == Mode::Mirror) {
@@ -545,9 +557,7 @@ std::optional<CursorPosition> PosixConsole::queryCursor() {
 }
 
 void PosixConsole::startMirror(bool atRetake) {
-  termios output;
-  mirror_->setNewlineReturns(tcgetattr(STDOUT_FILENO, &output) == 0 && (output.c_oflag & OPOST) &&
-                             (output.c_oflag & ONLCR));
+  mirror_->setNewlineReturns(newlineReturns_);
   auto reply = queryCursor();
   queryBytes_.clear();
   if (!reply) {
@@ -632,6 +642,7 @@ void PosixConsole::retake() {
   g.owning = 0;
   applyInputMode();
   readTerminalSize();
+  readOutputMode();
   if (mode_ == Mode::Mirror) startMirror(true);
   g.owning = 1;
   prepareHandBack();
@@ -661,6 +672,10 @@ void PosixConsole::print(std::string_view text, bool lineEnd) {
       std::string raw;
       redirected_.print(text, lineEnd, raw);
       out = convertLineOutput(raw, glyphs_);
+      // The same line ends reach the terminal when the tty adds the CR itself.
+      if (newlineReturns_) {
+        for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 1);
+      }
       break;
     }
     case Mode::Redirected:
@@ -733,9 +748,13 @@ Bytes PosixConsole::waitKey() {
   for (;;) {
     Bytes key = pollKey();
     if (!key.empty()) return key;
-    // Sleep in poll until a byte comes (or a signal needs a look).
+    // Sleep until a byte comes. The signals are let in only inside the wait,
+    // so one that came just before it (a continue after a stop) is not
+    // slept through.
+    SignalBlock block;
+    if (g.resume || g.resized) continue;
     pollfd p{STDIN_FILENO, POLLIN, 0};
-    poll(&p, 1, -1);
+    ppoll(&p, 1, nullptr, &block.previous());
   }
 }
 

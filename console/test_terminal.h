@@ -69,6 +69,10 @@ class TestTerminal {
   int cursorQueries() const { return queries_; }
   // Characters that were sent to a column beyond the terminal's width.
   const std::vector<std::string>& beyondWidth() const { return beyondWidth_; }
+  // The rightmost column any character was drawn in since the start or the
+  // last forgetWidest.
+  int widestColumn() const { return widest_; }
+  void forgetWidest() { widest_ = 0; }
 
  private:
   static void appendUtf8(std::string& s, char32_t c) {
@@ -165,6 +169,7 @@ class TestTerminal {
         return;
       }
     }
+    widest_ = std::max(widest_, column_ + w - 1);
     clearHalves(column_, column_ + w - 1);
     Cell cell{ch, foreground_, reverse_, blink_, false};
     at(row_, column_) = cell;
@@ -319,6 +324,7 @@ class TestTerminal {
   char32_t utf8_ = 0;
   int utf8Left_ = 0;
   std::vector<std::string> beyondWidth_;
+  int widest_ = 0;
 };
 
 }  // namespace oblimaru::test

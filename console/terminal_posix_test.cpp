@@ -1,0 +1,497 @@
+// The POSIX console on pseudo-terminals of the test's own: the test plays
+// the terminal (answering the cursor query, or staying silent) while the
+// console runs as a job in a session of its own on the pty's other side.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <cwchar>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/console.h"
+#include "console/screen.h"
+#include "console/test_terminal.h"
+#include "tests/support/blackbox.h"
+
+namespace oblimaru {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (unsigned char b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+int terminalWidth(char32_t c) {
+  static const bool ready = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+  (void)ready;
+  int w = wcwidth(static_cast<wchar_t>(c));
+  return w < 1 ? 1 : w;
+}
+
+// A console run as a job on a fresh pty: a session leader (like a shell)
+// makes the job's process group the terminal's foreground and waits for it.
+class PtyRun {
+ public:
+  enum class Input { Terminal, Pipe };
+  enum class Output { Terminal, ClosedPipe };
+  struct Options {
+    int columns = 80;
+    int rows = 25;
+    Input input = Input::Terminal;
+    std::string pipeInput;  // standard input's bytes with Input::Pipe
+    Output output = Output::Terminal;
+    std::string typeAhead;  // typed before the console starts
+    std::vector<std::pair<std::string, std::string>> env = {{"LC_ALL", "C.UTF-8"},
+                                                            {"TERM", "xterm"}};
+    // The cursor reply for the n-th query (from 0); nullopt: stay silent.
+    std::function<std::optional<CursorPosition>(int)> reply = [](int) {
+      return std::optional<CursorPosition>(CursorPosition{1, 1});
+    };
+  };
+
+  PtyRun(Options options, std::function<void(Console&)> body) : options_(std::move(options)) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) std::abort();
+    slaveName_ = ptsname(master_);
+    slave_ = open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    winsize size{static_cast<unsigned short>(options_.rows),
+                 static_cast<unsigned short>(options_.columns), 0, 0};
+    ioctl(master_, TIOCSWINSZ, &size);
+    if (!options_.typeAhead.empty()) send(options_.typeAhead);
+
+    int pidPipe[2], inPipe[2], outPipe[2];
+    if (pipe2(pidPipe, O_CLOEXEC) != 0 || pipe2(inPipe, O_CLOEXEC) != 0 ||
+        pipe2(outPipe, O_CLOEXEC) != 0) {
+      std::abort();
+    }
+    close(outPipe[0]);  // a reader that has gone away
+    leader_ = fork();
+    if (leader_ == 0) {
+      // Only the test keeps the far ends: standard input must see its end.
+      close(inPipe[1]);
+      close(pidPipe[0]);
+      close(master_);
+      close(slave_);
+      setsid();
+      int tty = open(slaveName_.c_str(), O_RDWR);
+      ioctl(tty, TIOCSCTTY, 0);
+      pid_t job = fork();
+      if (job == 0) {
+        setpgid(0, 0);
+        for (int i = 0; i < 200 && tcgetpgrp(tty) != getpgrp(); ++i) usleep(10000);
+        dup2(options_.input == Input::Pipe ? inPipe[0] : tty, STDIN_FILENO);
+        dup2(options_.output == Output::ClosedPipe ? outPipe[1] : tty, STDOUT_FILENO);
+        for (const auto& [name, value] : options_.env) setenv(name.c_str(), value.c_str(), 1);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        try {
+          auto console = makePlatformConsole();
+          body(*console);
+        } catch (...) {
+          _exit(70);
+        }
+        _exit(0);
+      }
+      setpgid(job, job);
+      tcsetpgrp(tty, job);
+      if (write(pidPipe[1], &job, sizeof job) != sizeof job) _exit(71);
+      int status = 0;
+      while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+      }
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    close(pidPipe[1]);
+    close(inPipe[0]);
+    close(outPipe[1]);
+    if (read(pidPipe[0], &job_, sizeof job_) != sizeof job_) job_ = -1;
+    close(pidPipe[0]);
+    if (!options_.pipeInput.empty() &&
+        write(inPipe[1], options_.pipeInput.data(), options_.pipeInput.size()) < 0) {
+      std::abort();
+    }
+    close(inPipe[1]);
+  }
+
+  ~PtyRun() {
+    if (leader_ > 0 && !finished_) {
+      kill(job_, SIGKILL);
+      kill(leader_, SIGKILL);
+      waitpid(leader_, nullptr, 0);
+    }
+    close(master_);
+    close(slave_);
+  }
+
+  pid_t job() const { return job_; }
+  const std::string& output() const { return output_; }
+
+  void send(std::string_view bytes) {
+    if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      std::abort();
+    }
+  }
+
+  void resize(int columns, int rows) {
+    winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
+    ioctl(master_, TIOCSWINSZ, &size);
+  }
+
+  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      pump(10);
+    }
+    return true;
+  }
+  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 5s) {
+    return waitUntil([&] { return output_.find(text) != std::string::npos; }, timeout);
+  }
+
+  // The job's exit status, 128 + the signal that ended it, or -1 on timeout.
+  int finish(std::chrono::milliseconds timeout = 10s) {
+    int status = 0;
+    bool done = waitUntil([&] { return waitpid(leader_, &status, WNOHANG) == leader_; }, timeout);
+    if (!done) return -1;
+    finished_ = true;
+    for (int i = 0; i < 5; ++i) pump(10);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  termios mode() const {
+    termios t{};
+    tcgetattr(slave_, &t);
+    return t;
+  }
+
+  // What still waits to be read on the terminal (the shell would get it).
+  std::string leftoverInput() {
+    termios raw = mode();
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(slave_, TCSANOW, &raw);
+    std::string left;
+    char buf[256];
+    for (ssize_t n; (n = read(slave_, buf, sizeof buf)) > 0;)
+      left.append(buf, static_cast<size_t>(n));
+    return left;
+  }
+
+ private:
+  void pump(int timeoutMs) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) > 0) {
+      char buf[4096];
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n > 0) output_.append(buf, static_cast<size_t>(n));
+    }
+    for (size_t at; (at = output_.find("\x1b[6n", scanned_)) != std::string::npos;) {
+      scanned_ = at + 4;
+      if (auto r = options_.reply(queries_++)) {
+        send("\x1b[" + std::to_string(r->row) + ";" + std::to_string(r->column) + "R");
+      }
+    }
+  }
+
+  Options options_;
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slaveName_;
+  pid_t leader_ = -1;
+  pid_t job_ = -1;
+  bool finished_ = false;
+  std::string output_;
+  size_t scanned_ = 0;
+  int queries_ = 0;
+};
+
+bool userMode(const termios& t) {
+  return (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG);
+}
+
+std::optional<CursorPosition> silent(int) { return std::nullopt; }
+
+TEST(PosixConsole, MirrorsOnTheTerminalAndHandsItBack) {
+  PtyRun::Options options;
+  options.reply = [](int) { return std::optional<CursorPosition>(CursorPosition{5, 3}); };
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    c.setForegroundColor(4);
+    c.printText("red ");
+    c.setForegroundColor(7);
+    c.printLine("white");
+    c.printText("more");
+    c.handBack();
+  });
+  ASSERT_EQ(run.finish(), 0);
+  const std::string& out = run.output();
+  EXPECT_EQ(out.substr(0, 15), "\x1b[?25l\x1b[?7l\x1b[6n") << "nothing before the query";
+
+  test::TestTerminal term(80, 25, terminalWidth);
+  term.fill(U'#');
+  term.placeCursor(5, 3);
+  term.feed(out);
+  EXPECT_EQ(term.rowText(5), "##red white" + std::string(69, '#'));
+  EXPECT_EQ(term.rowText(6).substr(0, 4), "more");
+  EXPECT_EQ(term.cell(5, 3).foreground, 31);
+  EXPECT_EQ(term.cell(5, 7).foreground, 39);
+  EXPECT_EQ(term.row(), 6);
+  EXPECT_EQ(term.column(), 5);
+  EXPECT_TRUE(term.autowrap());
+  EXPECT_TRUE(term.cursorVisible());
+  EXPECT_EQ(term.regionBottom(), 25);
+  EXPECT_TRUE(userMode(run.mode()));
+  EXPECT_EQ(run.leftoverInput(), "");
+}
+
+TEST(PosixConsole, SilentTerminalGoesLineByLineAndSwallowsTheLateReply) {
+  PtyRun::Options options;
+  options.reply = silent;
+  const auto start = Clock::now();
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    c.printLine(test::sjis("何かキー") + "\x1b[2J");
+    Bytes key = c.waitKey();
+    c.printLine("key " + hex(key));
+    c.handBack();
+  });
+  ASSERT_TRUE(run.waitFor("\xe4\xbd\x95\xe3\x81\x8b\xe3\x82\xad\xe3\x83\xbc"));  // 何かキー
+  const auto waited = Clock::now() - start;
+  EXPECT_LT(waited, 2s) << "a silent terminal must not hang the run";
+  // The answer comes late, then a key: the answer is no key.
+  run.send("\x1b[9;1R");
+  std::this_thread::sleep_for(50ms);
+  run.send("x");
+  ASSERT_EQ(run.finish(), 0);
+  const std::string& out = run.output();
+  EXPECT_NE(out.find("\xe4\xbd\x95\xe3\x81\x8b\xe3\x82\xad\xe3\x83\xbc\xe2\x90\x9b[2J\r\n"),
+            std::string::npos)
+      << "converted, its ESC shown as a glyph, line ends as CR LF: " << out;
+  EXPECT_NE(out.find("key 78\r\n"), std::string::npos) << out;
+  const size_t lines = out.find("\x1b[?7h\x1b[?25h");
+  ASSERT_NE(lines, std::string::npos);
+  EXPECT_EQ(out.find('\x1b', lines + 11), std::string::npos) << "no sequence after the fallback";
+  EXPECT_TRUE(userMode(run.mode()));
+  EXPECT_EQ(run.leftoverInput(), "") << "the late answer must not reach the shell";
+}
+
+TEST(PosixConsole, LateReplyAtTheHandBackIsDrained) {
+  PtyRun::Options options;
+  options.reply = silent;
+  const auto start = Clock::now();
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    c.printLine("done");
+    c.handBack();
+  });
+  ASSERT_TRUE(run.waitFor("done"));
+  run.send("\x1b[3;7R");
+  ASSERT_EQ(run.finish(), 0);
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_EQ(run.leftoverInput(), "");
+}
+
+TEST(PosixConsole, KeysFromTheTerminal) {
+  PtyRun::Options options;
+  options.typeAhead = "q";  // typed before the run: read with the reply, kept
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    for (int i = 0; i < 5; ++i) c.printLine("key " + hex(c.waitKey()));
+    c.handBack();
+  });
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"", "71"},                // the type-ahead
+      {"\x03", "03"},            // Ctrl-C is a key, not a signal
+      {"\xe3\x81\x82", "82a0"},  // あ in UTF-8 comes as its code page 932 bytes
+      {"\x1bOP", "003b"},        // F1
+      {"\x1b[1;5Dz", "7a"},      // CTRL with a cursor key is dropped
+  };
+  for (const auto& [typed, expected] : keys) {
+    if (!typed.empty()) run.send(typed);
+    EXPECT_TRUE(run.waitFor("key " + expected))
+        << expected << " in " << testing::PrintToString(run.output());
+  }
+  ASSERT_EQ(run.finish(), 0);
+  EXPECT_TRUE(userMode(run.mode()));
+}
+
+TEST(PosixConsole, EndingSignalsHandBackAndEndByTheSameSignal) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    PtyRun run({}, [](Console& c) {
+      c.takeOver();
+      c.printText("waiting");
+      c.waitKey();
+      std::_Exit(0);  // never reached when the signal ends the run
+    });
+    ASSERT_TRUE(run.waitFor("waiting"));
+    kill(run.job(), sig);
+    EXPECT_EQ(run.finish(), 128 + sig);
+    const std::string handBack = "\x1b[r\x1b[?7h\x1b[1;8H\x1b[0m\x1b[?25h";
+    const std::string& out = run.output();
+    ASSERT_GE(out.size(), handBack.size());
+    EXPECT_EQ(out.substr(out.size() - handBack.size()), handBack);
+    EXPECT_TRUE(userMode(run.mode()));
+  }
+}
+
+TEST(PosixConsole, StopHandsBackAndContinueTakesOverAgain) {
+  PtyRun::Options options;
+  options.reply = [](int n) {
+    return std::optional<CursorPosition>(n == 0 ? CursorPosition{1, 1} : CursorPosition{10, 1});
+  };
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    c.printText("waiting");
+    Bytes key = c.waitKey();
+    c.printLine("key " + hex(key));
+    c.handBack();
+  });
+  ASSERT_TRUE(run.waitFor("waiting"));
+  kill(run.job(), SIGTSTP);
+  ASSERT_TRUE(run.waitUntil([&] { return userMode(run.mode()); }))
+      << "stopped: terminal given back";
+  EXPECT_TRUE(run.waitFor("\x1b[1;8H\x1b[0m\x1b[?25h"));
+  const size_t before = run.output().size();
+  kill(run.job(), SIGCONT);
+  ASSERT_TRUE(run.waitUntil([&] { return !userMode(run.mode()); })) << "continued: taken again";
+  ASSERT_TRUE(
+      run.waitUntil([&] { return run.output().find("\x1b[6n", before) != std::string::npos; }));
+  run.send("k");
+  ASSERT_EQ(run.finish(), 0);
+  test::TestTerminal term(80, 25, terminalWidth);
+  term.feed(run.output().substr(before));
+  EXPECT_EQ(term.rowText(10), "key 6b") << "output goes on where the cursor was found";
+  EXPECT_TRUE(userMode(run.mode()));
+}
+
+TEST(PosixConsole, NarrowTerminalGetsNoCellBeyondItsWidth) {
+  PtyRun::Options options;
+  options.columns = 60;
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    c.printLine(std::string(80, 'a'));
+    c.printLine(std::string(59, 'b') + test::sjis("あ"));  // cut by the edge
+    c.printLine(std::string(59, 'c') + test::sjis("↑"));   // drawn narrow: fits
+    c.printText("ready");
+    c.waitKey();
+    c.printLine("");
+    c.printLine(std::string(80, 'e') + test::sjis("あい"));
+    c.printText(std::string(80, 'f'));  // a pending break at the hand-back
+    c.handBack();
+  });
+  ASSERT_TRUE(run.waitFor("ready"));
+  test::TestTerminal term(80, 25, terminalWidth);
+  term.feed(run.output());
+  EXPECT_LE(term.widestColumn(), 60);
+  EXPECT_EQ(term.rowText(1), std::string(60, 'a'));
+  EXPECT_EQ(term.rowText(2), std::string(59, 'b'));
+  EXPECT_EQ(term.rowText(3), std::string(59, 'c') + "\xe2\x86\x91");
+  const size_t before = run.output().size();
+  run.resize(40, 25);
+  std::this_thread::sleep_for(100ms);
+  run.send("k");
+  ASSERT_EQ(run.finish(), 0);
+  term.forgetWidest();
+  term.feed(run.output().substr(before));
+  EXPECT_LE(term.widestColumn(), 40) << "the width is read again after SIGWINCH";
+  EXPECT_EQ(term.rowText(5), std::string(40, 'e'));
+  EXPECT_EQ(term.rowText(6), "\xe3\x81\x82\xe3\x81\x84");  // あい
+}
+
+TEST(PosixConsole, RedirectedInputWithATerminalForOutput) {
+  PtyRun::Options options;
+  options.input = PtyRun::Input::Pipe;
+  options.pipeInput = "k";
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    c.printLine("key " + hex(c.waitKey()));
+    try {
+      c.waitKey();
+    } catch (const InputEnded&) {
+      c.printLine("ended");
+    }
+    c.handBack();
+  });
+  ASSERT_EQ(run.finish(), 0) << testing::PrintToString(run.output());
+  EXPECT_NE(run.output().find("\x1b[1;24r"), std::string::npos)
+      << "the query went through the output's terminal";
+  EXPECT_NE(run.output().find("key 6b"), std::string::npos);
+  EXPECT_NE(run.output().find("ended"), std::string::npos);
+  EXPECT_TRUE(userMode(run.mode()));
+}
+
+TEST(PosixConsole, DumbTerminalGetsPlainLines) {
+  PtyRun::Options options;
+  options.env.push_back({"TERM", "dumb"});
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    c.setForegroundColor(4);
+    c.printLine("plain");
+    c.handBack();
+  });
+  ASSERT_EQ(run.finish(), 0);
+  EXPECT_EQ(run.output(), "plain\r\n");
+}
+
+TEST(PosixConsole, ClosedOutputPipeDoesNotEndTheRun) {
+  PtyRun::Options options;
+  options.output = PtyRun::Output::ClosedPipe;
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    for (int i = 0; i < 100; ++i) c.printLine("nobody reads this");
+    c.beep();
+    c.handBack();
+  });
+  EXPECT_EQ(run.finish(), 0) << "SIGPIPE ignored, the write errors dropped";
+}
+
+TEST(PosixConsole, AnyBytesPrintedStayOnTheScreen) {
+  PtyRun run({}, [](Console& c) {
+    c.takeOver();
+    for (int lead = 0; lead < 256; ++lead) {
+      std::string text(1, static_cast<char>(lead));
+      for (int b = 0; b < 256; ++b) text += static_cast<char>(b);
+      c.setForegroundColor(lead % 32);
+      c.printText(text);
+    }
+    c.printLine("end");
+    c.handBack();
+  });
+  ASSERT_EQ(run.finish(30s), 0);
+  test::TestTerminal term(80, 25, terminalWidth);
+  term.feed(run.output());
+  EXPECT_LE(term.widestColumn(), 80);
+  EXPECT_TRUE(term.beyondWidth().empty());
+  EXPECT_EQ(term.bells(), 257) << "each 07h is a beep (one text starts with one more)";
+  for (unsigned char b : run.output()) {
+    ASSERT_TRUE(b >= 0x20 || b == '\a' || b == '\r' || b == '\n' || b == 0x1b)
+        << "a control byte of a text reached the terminal raw: " << +b;
+    ASSERT_NE(b, 0x7f);
+  }
+}
+
+}  // namespace
+}  // namespace oblimaru
