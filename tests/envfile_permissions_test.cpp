@@ -31,20 +31,10 @@ class EnvfileRun : public ::testing::Test {
   RunResult run(bool asNobody) {
     RunOptions options;
     options.env = withComspec(interpreter);
-    if (!asNobody) {
-      options.fakeTime = "1995-03-05 08:00:00";
-      options.args = {env.string()};
-      return runProgram(options);
-    }
-    // libfaketime loaded into setpriv (still root) makes its shared memory
-    // root's, and the program cannot open it once it is nobody: the clock is
-    // set only for the program, through env started after the switch.
-    options.asNobody = true;
-    return runCommand(
-        {"/usr/bin/env", "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-         "FAKETIME=@1995-03-05 08:00:00", "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_NO_CACHE=1",
-         programPath(), env.string()},
-        options);
+    options.fakeTime = "1995-03-05 08:00:00";
+    options.args = {env.string()};
+    options.asNobody = asNobody;
+    return runProgram(options);
   }
   std::string calls() { return fs::exists(log) ? readFile(log) : ""; }
   // The files of the directory: no temporary file may be left behind.

@@ -84,27 +84,36 @@ std::vector<std::string> buildEnvironment(const RunOptions& options) {
     if (!replaced(*e)) env.emplace_back(*e);
   }
   for (const auto& e : options.env) env.push_back(e);
-  if (options.fakeTime) {
-    env.push_back("LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
-    env.push_back("FAKETIME=@" + *options.fakeTime);
-    env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
-    env.push_back("FAKETIME_NO_CACHE=1");
-  }
   return env;
+}
+
+// The variables that set the run's clock through libfaketime.
+std::vector<std::string> fakeTimeEnvironment(const std::string& time) {
+  return {std::string("LD_PRELOAD=") + OBLIMARU_FAKETIME_LIBRARY, "FAKETIME=@" + time,
+          "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_NO_CACHE=1"};
 }
 
 }  // namespace
 
 RunResult runCommand(const std::vector<std::string>& argvIn, const RunOptions& options) {
   std::vector<std::string> argvStrings;
+  std::vector<std::string> envStrings = buildEnvironment(options);
   if (options.asNobody) {
     argvStrings = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    // libfaketime loaded into setpriv (still root) would make its shared
+    // memory root's, which the program cannot open once it is nobody: the
+    // clock is set only after the switch, through env.
+    if (options.fakeTime) {
+      argvStrings.push_back("/usr/bin/env");
+      for (auto& e : fakeTimeEnvironment(*options.fakeTime)) argvStrings.push_back(e);
+    }
+  } else if (options.fakeTime) {
+    for (auto& e : fakeTimeEnvironment(*options.fakeTime)) envStrings.push_back(e);
   }
   argvStrings.insert(argvStrings.end(), argvIn.begin(), argvIn.end());
   std::vector<char*> argv;
   for (auto& a : argvStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStrings = buildEnvironment(options);
   std::vector<char*> envp;
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
