@@ -1,0 +1,216 @@
+// The console of the real program on a real terminal (tmux, 80 x 25 and
+// narrower, LANG=C.UTF-8): the banner's colours and columns, the usage
+// screen converted for display, the key that ends it, and the terminal as
+// the shell gets it back.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cwchar>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/test_terminal.h"
+#include "tests/support/blackbox.h"
+#include "tests/support/tmux.h"
+
+namespace oblimaru::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The usage screen as it must be shown: code page 932 converted to UTF-8.
+const std::vector<std::string> kUsageShown = {
+    "",
+    "",
+    "",
+    "　　　　　　何らかの設定ミスでプログラムが実行できません。",
+    "",
+    "",
+    "　　原因１：環境ファイルの設定を行っていない。",
+    "",
+    "　　原因２：環境ファイルの入力方法が間違っている。",
+    "　　　　　　例えば：「*,A:\\DOS\\CHKDSK.EXE」",
+    "　　　　　　　　　　　--",
+    "　　　　　　　　　　　↑",
+    "　　　　　　　　　　　米印が付いていない",
+    "",
+    "",
+    "何かキーを押して下さい。",
+    "",
+    "",
+};
+const std::string kKeyLine = "何かキーを押して下さい。";
+
+// UTF-8 decoding of one line into characters.
+std::u32string decode(const std::string& s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    int n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    char32_t c = n == 1 ? b : b & (0x3F >> (n - 1));
+    for (int k = 1; k < n && i + k < s.size(); ++k) c = c << 6 | (s[i + k] & 0x3F);
+    out += c;
+    i += n;
+  }
+  return out;
+}
+
+int width(char32_t c) {
+  static const bool ready = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+  (void)ready;
+  int w = wcwidth(static_cast<wchar_t>(c));
+  return w < 1 ? 1 : w;
+}
+
+// The screen column (from 1) where the first occurrence of text starts in line.
+int columnOf(const std::string& line, const std::string& text) {
+  size_t at = line.find(text);
+  if (at == std::string::npos) return -1;
+  int column = 1;
+  for (char32_t c : decode(line.substr(0, at))) column += width(c);
+  return column;
+}
+
+std::string trimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// One captured line (capture-pane -e) as the foreground colour of each
+// column: 31 to 37, 39 for the default.
+std::vector<int> foregroundByColumn(const std::string& line) {
+  std::vector<int> colours;
+  int fg = 39;
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      size_t end = line.find('m', i);
+      std::string params = line.substr(i + 2, end - i - 2);
+      size_t p = 0;
+      do {
+        int n = std::atoi(params.c_str() + p);
+        if (n == 0 || n == 39) fg = 39;
+        if (n >= 30 && n <= 37) fg = n;
+        p = params.find(';', p);
+        if (p != std::string::npos) ++p;
+      } while (p != std::string::npos);
+      i = end + 1;
+      continue;
+    }
+    auto b = static_cast<unsigned char>(line[i]);
+    int n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    int w = width(decode(line.substr(i, static_cast<size_t>(n)))[0]);
+    for (int k = 0; k < w; ++k) colours.push_back(fg);
+    i += static_cast<size_t>(n);
+  }
+  return colours;
+}
+
+class ConsoleTmuxTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path stream = dir / "pane.bytes";
+  // No environment file is named, so nothing is launched; COMSPEC still
+  // points at a recorder, never at a real shell.
+  std::vector<std::string> env = withComspec(recordingInterpreter(dir, dir / "calls.log"));
+
+  static std::string command(const std::string& before = "") {
+    return before + shellQuote(programPath()) + "; echo rc=$?";
+  }
+};
+
+TEST_F(ConsoleTmuxTest, BannerAndUsageScreenThenOneKey) {
+  // The key that ends the wait: a letter, and Ctrl-C, which the run takes as
+  // the key 03h rather than as an interrupt.
+  for (const char* key : {"x", "C-c"}) {
+    SCOPED_TRACE(key);
+    TmuxSession tmux(80, 25, env);
+    tmux.pipeTo(stream);
+    tmux.typeLine(command());
+    ASSERT_TRUE(tmux.waitFor(kKeyLine)) << tmux.capture();
+
+    // Row 1 holds the typed command, row 2 the banner, rows 3 to 20 the usage.
+    const std::vector<std::string> coloured = tmux.captureLines(true);
+    const std::vector<int> fg = foregroundByColumn(coloured.at(1));
+    ASSERT_GE(fg.size(), 76u) << coloured.at(1);
+    for (int column = 1; column <= 76; ++column) {
+      const int expected = column <= 9 ? 31 : column <= 36 ? 36 : 32;
+      EXPECT_EQ(fg[static_cast<size_t>(column - 1)], expected) << "column " << column;
+    }
+    const std::vector<std::string> lines = tmux.captureLines();
+    EXPECT_EQ(columnOf(lines.at(1), "OBLIMARU "), 1);
+    EXPECT_EQ(columnOf(lines.at(1), "For MS-DOS Ver.1.95 By HOZU"), 10);
+    for (size_t i = 0; i < kUsageShown.size(); ++i) {
+      EXPECT_EQ(trimRight(lines.at(2 + i)), kUsageShown[i]) << "usage line " << i + 1;
+    }
+    for (int colour : foregroundByColumn(coloured.at(5))) {
+      EXPECT_EQ(colour, 39) << "the usage screen is in the default colour: " << coloured.at(5);
+    }
+    const int star = columnOf(lines.at(11), "*,");
+    EXPECT_EQ(star, 23);
+    EXPECT_EQ(columnOf(lines.at(13), "↑"), star) << "the arrow points at the marker";
+    EXPECT_EQ(columnOf(lines.at(12), "--"), star);
+
+    tmux.sendKeys(key);
+    ASSERT_TRUE(tmux.waitFor("rc=0")) << tmux.capture();
+    const std::string bytes = readFile(stream);
+    const size_t keyLine = bytes.find(kKeyLine);
+    ASSERT_NE(keyLine, std::string::npos);
+    EXPECT_NE(bytes.find('\a', keyLine), std::string::npos) << "the beep after the usage screen";
+
+    // The shell goes on at column 1 below the program's last line, with the
+    // terminal as it was.
+    EXPECT_EQ(tmux.captureLines().at(20), "rc=0") << tmux.capture();
+    EXPECT_EQ(tmux.paneValue("#{cursor_flag} #{wrap_flag}"), "1 1") << "cursor shown, autowrap on";
+    EXPECT_EQ(tmux.paneValue("#{scroll_region_upper},#{scroll_region_lower}"), "0,24");
+    tmux.typeLine("stty -a; echo stty-done");
+    ASSERT_TRUE(tmux.waitFor("stty-done\n$")) << tmux.capture();
+    std::set<std::string> words;
+    std::istringstream screen(tmux.capture());
+    for (std::string word; screen >> word;) words.insert(word);
+    for (const char* flag : {"icanon", "echo", "isig"}) {
+      EXPECT_TRUE(words.count(flag)) << flag << " in " << tmux.capture();
+      EXPECT_FALSE(words.count(std::string("-") + flag)) << flag;
+    }
+  }
+}
+
+TEST_F(ConsoleTmuxTest, StartOnTheLastRow) {
+  TmuxSession tmux(80, 25, env);
+  tmux.typeLine(command("printf '\\033[25;1H'; "));
+  ASSERT_TRUE(tmux.waitFor(kKeyLine)) << tmux.capture();
+  std::vector<std::string> lines = tmux.captureLines();
+  EXPECT_EQ(lines.at(24).substr(0, 9), "OBLIMARU ") << "the banner is written on the last row";
+  // The usage lines scrolled above it: line 18 on row 23, line 16 on row 21.
+  EXPECT_EQ(trimRight(lines.at(20)), kKeyLine) << tmux.capture();
+  EXPECT_EQ(trimRight(lines.at(13)), kUsageShown[8]);
+  tmux.sendKeys("x");
+  ASSERT_TRUE(tmux.waitFor("rc=0")) << tmux.capture();
+  lines = tmux.captureLines();
+  EXPECT_EQ(lines.at(23), "rc=0") << tmux.capture();
+  EXPECT_EQ(lines.at(24).find("OBLIMARU"), std::string::npos) << "the last row is cleared";
+  EXPECT_EQ(trimRight(lines.at(20)), kKeyLine);
+}
+
+TEST_F(ConsoleTmuxTest, NarrowTerminalGetsNothingBeyondItsWidth) {
+  TmuxSession tmux(60, 25, env);
+  tmux.pipeTo(stream);
+  tmux.typeLine(command());
+  ASSERT_TRUE(tmux.waitFor(kKeyLine)) << tmux.capture();
+  tmux.sendKeys("x");
+  ASSERT_TRUE(tmux.waitFor("rc=0")) << tmux.capture();
+  // The pane itself clamps what goes past its edge, so look at the bytes
+  // the program sent, from its take-over on.
+  const std::string bytes = readFile(stream);
+  const size_t start = bytes.find("\x1b[?25l\x1b[?7l\x1b[6n");
+  ASSERT_NE(start, std::string::npos);
+  TestTerminal term(80, 25, width);
+  term.feed(bytes.substr(start));
+  EXPECT_LE(term.widestColumn(), 60);
+  EXPECT_GT(term.widestColumn(), 50) << "the banner's first 60 columns are shown";
+  EXPECT_EQ(tmux.captureLines().at(1).substr(0, 9), "OBLIMARU ");
+}
+
+}  // namespace
+}  // namespace oblimaru::test
