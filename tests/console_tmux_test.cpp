@@ -115,9 +115,14 @@ class ConsoleTmuxTest : public ::testing::Test {
   // points at a recorder, never at a real shell.
   std::vector<std::string> env = withComspec(recordingInterpreter(dir, dir / "calls.log"));
 
-  static std::string command(const std::string& before = "") {
-    return before + shellQuote(programPath()) + "; echo rc=$?";
+  // Starts the program after the shell commands in before; "rc=<status>"
+  // follows its end. The program's path is set beforehand so that the line
+  // that starts it stays short whatever the path.
+  static void start(TmuxSession& tmux, const std::string& before) {
+    tmux.typeLine("P=" + shellQuote(programPath()));
+    tmux.typeLine(before + "\"$P\"; echo rc=$?");
   }
+  static constexpr const char* kClear = "printf '\\033[H\\033[2J'; ";
 };
 
 TEST_F(ConsoleTmuxTest, BannerAndUsageScreenThenOneKey) {
@@ -127,30 +132,30 @@ TEST_F(ConsoleTmuxTest, BannerAndUsageScreenThenOneKey) {
     SCOPED_TRACE(key);
     TmuxSession tmux(80, 25, env);
     tmux.pipeTo(stream);
-    tmux.typeLine(command());
+    start(tmux, kClear);
     ASSERT_TRUE(tmux.waitFor(kKeyLine)) << tmux.capture();
 
-    // Row 1 holds the typed command, row 2 the banner, rows 3 to 20 the usage.
+    // Row 1 holds the banner, rows 2 to 19 the usage screen.
     const std::vector<std::string> coloured = tmux.captureLines(true);
-    const std::vector<int> fg = foregroundByColumn(coloured.at(1));
-    ASSERT_GE(fg.size(), 76u) << coloured.at(1);
+    const std::vector<int> fg = foregroundByColumn(coloured.at(0));
+    ASSERT_GE(fg.size(), 76u) << coloured.at(0);
     for (int column = 1; column <= 76; ++column) {
       const int expected = column <= 9 ? 31 : column <= 36 ? 36 : 32;
       EXPECT_EQ(fg[static_cast<size_t>(column - 1)], expected) << "column " << column;
     }
     const std::vector<std::string> lines = tmux.captureLines();
-    EXPECT_EQ(columnOf(lines.at(1), "OBLIMARU "), 1);
-    EXPECT_EQ(columnOf(lines.at(1), "For MS-DOS Ver.1.95 By HOZU"), 10);
+    EXPECT_EQ(columnOf(lines.at(0), "OBLIMARU "), 1);
+    EXPECT_EQ(columnOf(lines.at(0), "For MS-DOS Ver.1.95 By HOZU"), 10);
     for (size_t i = 0; i < kUsageShown.size(); ++i) {
-      EXPECT_EQ(trimRight(lines.at(2 + i)), kUsageShown[i]) << "usage line " << i + 1;
+      EXPECT_EQ(trimRight(lines.at(1 + i)), kUsageShown[i]) << "usage line " << i + 1;
     }
-    for (int colour : foregroundByColumn(coloured.at(5))) {
-      EXPECT_EQ(colour, 39) << "the usage screen is in the default colour: " << coloured.at(5);
+    for (int colour : foregroundByColumn(coloured.at(4))) {
+      EXPECT_EQ(colour, 39) << "the usage screen is in the default colour: " << coloured.at(4);
     }
-    const int star = columnOf(lines.at(11), "*,");
+    const int star = columnOf(lines.at(10), "*,");
     EXPECT_EQ(star, 23);
-    EXPECT_EQ(columnOf(lines.at(13), "↑"), star) << "the arrow points at the marker";
-    EXPECT_EQ(columnOf(lines.at(12), "--"), star);
+    EXPECT_EQ(columnOf(lines.at(12), "↑"), star) << "the arrow points at the marker";
+    EXPECT_EQ(columnOf(lines.at(11), "--"), star);
 
     tmux.sendKeys(key);
     ASSERT_TRUE(tmux.waitFor("rc=0")) << tmux.capture();
@@ -161,7 +166,7 @@ TEST_F(ConsoleTmuxTest, BannerAndUsageScreenThenOneKey) {
 
     // The shell goes on at column 1 below the program's last line, with the
     // terminal as it was.
-    EXPECT_EQ(tmux.captureLines().at(20), "rc=0") << tmux.capture();
+    EXPECT_EQ(tmux.captureLines().at(19), "rc=0") << tmux.capture();
     EXPECT_EQ(tmux.paneValue("#{cursor_flag} #{wrap_flag}"), "1 1") << "cursor shown, autowrap on";
     EXPECT_EQ(tmux.paneValue("#{scroll_region_upper},#{scroll_region_lower}"), "0,24");
     tmux.typeLine("stty -a; echo stty-done");
@@ -178,7 +183,7 @@ TEST_F(ConsoleTmuxTest, BannerAndUsageScreenThenOneKey) {
 
 TEST_F(ConsoleTmuxTest, StartOnTheLastRow) {
   TmuxSession tmux(80, 25, env);
-  tmux.typeLine(command("printf '\\033[25;1H'; "));
+  start(tmux, "printf '\\033[25;1H'; ");
   ASSERT_TRUE(tmux.waitFor(kKeyLine)) << tmux.capture();
   std::vector<std::string> lines = tmux.captureLines();
   EXPECT_EQ(lines.at(24).substr(0, 9), "OBLIMARU ") << "the banner is written on the last row";
@@ -196,7 +201,7 @@ TEST_F(ConsoleTmuxTest, StartOnTheLastRow) {
 TEST_F(ConsoleTmuxTest, NarrowTerminalGetsNothingBeyondItsWidth) {
   TmuxSession tmux(60, 25, env);
   tmux.pipeTo(stream);
-  tmux.typeLine(command());
+  start(tmux, kClear);
   ASSERT_TRUE(tmux.waitFor(kKeyLine)) << tmux.capture();
   tmux.sendKeys("x");
   ASSERT_TRUE(tmux.waitFor("rc=0")) << tmux.capture();
@@ -209,7 +214,10 @@ TEST_F(ConsoleTmuxTest, NarrowTerminalGetsNothingBeyondItsWidth) {
   term.feed(bytes.substr(start));
   EXPECT_LE(term.widestColumn(), 60);
   EXPECT_GT(term.widestColumn(), 50) << "the banner's first 60 columns are shown";
-  EXPECT_EQ(tmux.captureLines().at(1).substr(0, 9), "OBLIMARU ");
+  EXPECT_EQ(
+      tmux.captureLines().at(0),
+      std::string("OBLIMARU For MS-DOS Ver.1.95 By HOZU  Support and bug reports").substr(0, 60))
+      << "clipped at the 60th column";
 }
 
 }  // namespace
