@@ -23,6 +23,7 @@
 #include "console/console.h"
 #include "console/screen.h"
 #include "console/test_terminal.h"
+#include "errortrap/run_error.h"
 #include "tests/support/blackbox.h"
 
 namespace oblimaru {
@@ -387,6 +388,92 @@ TEST(PosixConsole, StopHandsBackAndContinueTakesOverAgain) {
   EXPECT_TRUE(userMode(run.mode()));
 }
 
+TEST(PosixConsole, RetakeAfterACommand) {
+  PtyRun::Options options;
+  options.reply = [](int n) {
+    return std::optional<CursorPosition>(n == 0 ? CursorPosition{3, 1} : CursorPosition{25, 5});
+  };
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    c.printLine("before");
+    c.handBack();
+    // What a command might do: change the terminal's mode and end on the
+    // last row without a line end.
+    termios mode;
+    tcgetattr(STDIN_FILENO, &mode);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+    if (write(STDOUT_FILENO, "\x1b[25;1Hlast", 11) != 11) std::_Exit(2);
+    c.retake();
+    c.printText("after");
+    c.handBack();
+  });
+  ASSERT_EQ(run.finish(), 0);
+  test::TestTerminal term(80, 25, terminalWidth);
+  term.placeCursor(3, 1);
+  term.feed(run.output());
+  EXPECT_EQ(term.rowText(24), "lastafter") << "the screen went up one row; output goes on after it";
+  EXPECT_EQ(term.rowText(2), "before");
+  EXPECT_EQ(term.rowText(25), "");
+  EXPECT_EQ(term.row(), 24);
+  EXPECT_EQ(term.column(), 10);
+  EXPECT_EQ(term.regionBottom(), 25);
+  const termios left = run.mode();
+  EXPECT_FALSE(left.c_lflag & ECHO) << "the hand-back restores the mode the command left";
+  EXPECT_TRUE(left.c_lflag & ICANON);
+}
+
+TEST(PosixConsole, HandlersLeaveAHandedBackTerminalAlone) {
+  PtyRun run({}, [](Console& c) {
+    c.takeOver();
+    c.printText("run");
+    c.handBack();
+    termios mode;  // the command's own mode
+    tcgetattr(STDIN_FILENO, &mode);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+    if (write(STDOUT_FILENO, "command", 7) != 7) std::_Exit(2);
+    pause();
+  });
+  ASSERT_TRUE(run.waitFor("command"));
+  kill(run.job(), SIGTERM);
+  EXPECT_EQ(run.finish(), 128 + SIGTERM);
+  const std::string& out = run.output();
+  EXPECT_EQ(out.substr(out.size() - 7), "command") << "nothing sent after the command's output";
+  EXPECT_FALSE(run.mode().c_lflag & ICANON) << "the command's mode is left as it is";
+}
+
+TEST(PosixConsole, DiscardDropsTheKeysTypedSoFar) {
+  PtyRun run({}, [](Console& c) {
+    c.takeOver();
+    c.printText("typed?");
+    while (c.pollKey().empty()) usleep(1000);  // the first key has come
+    usleep(100000);
+    c.discardTypeAhead();
+    c.printLine("key " + hex(c.waitKey()));
+    c.handBack();
+  });
+  ASSERT_TRUE(run.waitFor("typed?"));
+  run.send("abc");
+  std::this_thread::sleep_for(200ms);
+  run.send("z");
+  ASSERT_EQ(run.finish(), 0);
+  EXPECT_NE(run.output().find("key 7a"), std::string::npos) << run.output();
+}
+
+TEST(PosixConsole, ColourCodeOutsideTheTableIsError5) {
+  auto console = makePlatformConsole();
+  for (int code : {-1, 32}) {
+    try {
+      console->setForegroundColor(code);
+      ADD_FAILURE() << code << " accepted";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.number(), 5) << code;
+    }
+  }
+  EXPECT_NO_THROW(console->setForegroundColor(31));
+}
+
 TEST(PosixConsole, NarrowTerminalGetsNoCellBeyondItsWidth) {
   PtyRun::Options options;
   options.columns = 60;
@@ -424,9 +511,10 @@ TEST(PosixConsole, NarrowTerminalGetsNoCellBeyondItsWidth) {
 TEST(PosixConsole, RedirectedInputWithATerminalForOutput) {
   PtyRun::Options options;
   options.input = PtyRun::Input::Pipe;
-  options.pipeInput = "k";
+  options.pipeInput = test::sjis("あ") + "k";
   PtyRun run(options, [](Console& c) {
     c.takeOver();
+    c.printLine("key " + hex(c.waitKey()));
     c.printLine("key " + hex(c.waitKey()));
     try {
       c.waitKey();
@@ -438,8 +526,9 @@ TEST(PosixConsole, RedirectedInputWithATerminalForOutput) {
   ASSERT_EQ(run.finish(), 0) << testing::PrintToString(run.output());
   EXPECT_NE(run.output().find("\x1b[1;24r"), std::string::npos)
       << "the query went through the output's terminal";
+  EXPECT_NE(run.output().find("key 82a0"), std::string::npos) << "a lead byte with its trail";
   EXPECT_NE(run.output().find("key 6b"), std::string::npos);
-  EXPECT_NE(run.output().find("ended"), std::string::npos);
+  EXPECT_NE(run.output().find("ended"), std::string::npos) << "the end of input ends the wait";
   EXPECT_TRUE(userMode(run.mode()));
 }
 
