@@ -594,10 +594,12 @@ void PosixConsole::drainLateReply() {
       replyOutstanding_ = false;
       break;
     }
+    // Waited for only until the limit; what has already come (during a
+    // command, say) is always looked at.
     const auto left =
         std::chrono::duration_cast<milliseconds>(queryTime_ + kLateReplyLimit - Clock::now())
             .count();
-    if (left <= 0 || !waitReadable(queryFd_, static_cast<int>(left))) break;
+    if (!waitReadable(queryFd_, static_cast<int>(std::max<long>(left, 0)))) break;
     char chunk[64];
     ssize_t n = read(queryFd_, chunk, sizeof chunk);
     if (n <= 0) break;
