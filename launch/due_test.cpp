@@ -8,21 +8,8 @@
 #include <vector>
 
 #include "errortrap/run_error.h"
+#include "tests/support/failing_allocation.h"
 #include "tests/support/fake_console.h"
-
-// While set, every allocation through operator new fails: the only way to see
-// what the announcements do when memory for their lines runs out.
-namespace {
-bool allocationsFail = false;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (allocationsFail) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace oblimaru {
 namespace {
@@ -128,15 +115,14 @@ TEST(AnnounceDue, MemoryRunningOutRaises14) {
   const EntryList entries = {entry({}, "CMD")};
   test::RecordingConsole console;
   int number = 0;
-  allocationsFail = true;
   try {
+    test::FailingAllocations noMemory;
     announceDue(console, entries, "05", kMonday);
   } catch (const RunError& error) {
     number = error.number();
   } catch (...) {
     number = -1;  // anything but a RunError would escape the error trap
   }
-  allocationsFail = false;
   EXPECT_EQ(number, 14);
   EXPECT_TRUE(console.calls.empty());
 }

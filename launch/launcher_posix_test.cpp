@@ -19,20 +19,8 @@
 #include "errortrap/run_error.h"
 #include "launch/launcher.h"
 #include "tests/support/blackbox.h"
+#include "tests/support/failing_allocation.h"
 #include "tests/support/fake_console.h"
-
-// While set, every allocation through operator new fails.
-namespace {
-bool allocationsFail = false;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (allocationsFail) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace oblimaru {
 namespace {
@@ -136,15 +124,14 @@ TEST_F(Launcher, MemoryRunningOutBeforeTheStartRaises7) {
   // Its path is too long to sit inside a string object: copying it allocates.
   ScopedEnv comspec("COMSPEC", recorder_.string());
   int number = 0;
-  allocationsFail = true;
   try {
+    test::FailingAllocations noMemory;
     launchCommand(console_, "echo hi");
   } catch (const RunError& error) {
     number = error.number();
   } catch (...) {
     number = -1;  // anything but a RunError would escape the error trap
   }
-  allocationsFail = false;
   EXPECT_EQ(number, 7);
   EXPECT_TRUE(console_.calls.empty());
   EXPECT_FALSE(fs::exists(log_));
