@@ -20,8 +20,10 @@ namespace fs = std::filesystem;
 
 struct Variant {
   const char* name;
-  bool fileExists;    // false: the run creates the file
-  const char* rules;  // added to each run's kill rule
+  bool fileExists;       // false: the run creates the file
+  const char* rules;     // added to each run's kill rule
+  bool backup = false;   // field 1 ran past ten bytes: NAME.bak is kept first
+  bool symlink = false;  // the name is a symbolic link to the file
 };
 
 const Variant kVariants[] = {
@@ -30,9 +32,13 @@ const Variant kVariants[] = {
     // with the temporary file part written.
     {"ReplaceShortWrites", true, "write:1+:SHORT"},
     {"Create", false, ""},
+    {"ReplaceKeepingABackup", true, "", true},
+    {"ReplaceThroughASymlink", true, "", false, true},
 };
 
 const char* const kModes[] = {"LJ", "LS"};
+
+constexpr const char* kBackupName = "daily.env.bak";
 
 using SweepCell = std::tuple<Variant, const char*>;
 
@@ -53,21 +59,45 @@ std::string withRule(const std::string& rule, const char* extra) {
   return *extra == '\0' ? rule : rule + "," + extra;
 }
 
+std::string yesterdaysFile(const Variant& variant) {
+  std::string text = ShimDay::yesterdaysFile();
+  if (variant.backup) text.insert(10, " (edited by hand)");
+  return text;
+}
+
+// A day whose file is as the variant has it.
+void prepare(ShimDay& day, const Variant& variant) {
+  if (!variant.fileExists) {
+    fs::remove(day.file);
+  } else if (variant.symlink) {
+    fs::create_directories(day.work / "real");
+    fs::rename(day.file, day.work / "real" / "daily.env");
+    fs::create_symlink("real/daily.env", day.file);
+  }
+}
+
 TEST_P(CrashSweep, EveryKillPointLeavesOldOrNewAndTheNextRunWorks) {
   const auto& [variant, mode] = GetParam();
-  const std::string old = ShimDay::yesterdaysFile();
+  const std::string old = yesterdaysFile(variant);
+  const std::vector<std::string> kept{kBackupName, "real"};
 
   // A clean run: the calls to kill at and the content it writes.
   std::vector<FaultEvent> calls;
   std::string written;
   {
     ShimDay day(old);
-    if (!variant.fileExists) fs::remove(day.file);
+    prepare(day, variant);
     RunResult r = day.run(mode, variant.rules);
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     calls = day.events();
     written = readFile(day.file);
     ASSERT_EQ(written.substr(0, 12), std::string(ShimDay::kDate) + "\r\n");
+    if (variant.backup) {
+      ASSERT_TRUE(readFile(day.work / kBackupName) == old);
+    }
+    if (variant.symlink) {
+      ASSERT_TRUE(fs::is_symlink(day.file));
+    }
   }
   const long total = static_cast<long>(calls.size());
   ASSERT_GT(total, 0);
@@ -87,7 +117,7 @@ TEST_P(CrashSweep, EveryKillPointLeavesOldOrNewAndTheNextRunWorks) {
     SCOPED_TRACE("killed at call " + std::to_string(n) + " of " + std::to_string(total) + ": " +
                  at);
     ShimDay day(old);
-    if (!variant.fileExists) fs::remove(day.file);
+    prepare(day, variant);
     RunResult killed = day.run(mode, withRule(rule, variant.rules));
     ASSERT_TRUE(killed.signaled && killed.signal == SIGKILL) << "the kill did not happen";
     ++points;
@@ -99,9 +129,15 @@ TEST_P(CrashSweep, EveryKillPointLeavesOldOrNewAndTheNextRunWorks) {
     EXPECT_TRUE(isOld || isNew) << "a mixture: "
                                 << (content ? std::to_string(content->size()) + " bytes"
                                             : std::string("no file"));
+    if (variant.symlink) {
+      EXPECT_TRUE(fs::is_symlink(day.file)) << "the link was replaced";
+    }
+    if (fs::exists(day.work / kBackupName)) {
+      EXPECT_TRUE(readFile(day.work / kBackupName) == old) << "a backup that is not the old file";
+    }
     leftOld += isOld ? 1 : 0;
     leftNew += isNew ? 1 : 0;
-    if (!day.strays().empty()) ++strayRuns;
+    if (!day.strays(kept).empty()) ++strayRuns;
 
     // The next run: the day's work when the day was not recorded, a quiet end
     // when it was; in both cases the file ends up recorded.
@@ -112,6 +148,12 @@ TEST_P(CrashSweep, EveryKillPointLeavesOldOrNewAndTheNextRunWorks) {
     EXPECT_TRUE(readFile(day.file) == written) << "not the recorded day";
     // (A created file has no entries, so no command to run.)
     EXPECT_EQ(day.commandsRun() - before, isNew || !variant.fileExists ? 0 : 1);
+    if (variant.backup) {
+      EXPECT_TRUE(readFile(day.work / kBackupName) == old) << "the backup is not the old file";
+    }
+    if (variant.symlink) {
+      EXPECT_TRUE(fs::is_symlink(day.file)) << "the link was replaced";
+    }
     // And the one after it ends quietly.
     const long afterNext = day.commandsRun();
     RunResult third = day.run(mode, "");
@@ -133,6 +175,33 @@ INSTANTIATE_TEST_SUITE_P(Sweep, CrashSweep,
                          ::testing::Combine(::testing::ValuesIn(kVariants),
                                             ::testing::ValuesIn(kModes)),
                          sweepName);
+
+// What a killed run leaves is cleared away by a later run once it is old
+// enough that no live run can still be writing it; nothing else is touched.
+TEST(CrashLeftovers, OldTemporaryFilesGoAndEverythingElseStays) {
+  ShimDay day(ShimDay::yesterdaysFile());
+  // A run killed before its rename leaves its temporary file behind.
+  RunResult killed = day.run("LS", "rename:1:KILL");
+  ASSERT_TRUE(killed.signaled);
+  std::vector<std::string> left = day.strays();
+  ASSERT_EQ(left.size(), 1u) << "the killed run left no temporary file to clear";
+  const fs::path leftover = day.work / left[0];
+  const std::vector<std::string> others{".other.env.oblimaru-ABCDEF", "daily.env.oblimaru-notes",
+                                        ".daily.env.oblimaru-TOOLONGNAME"};
+  for (const std::string& name : others) writeFile(day.work / name, "keep");
+  const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(leftover, hourAgo);
+  for (const std::string& name : others) fs::last_write_time(day.work / name, hourAgo);
+
+  // The clock as it is: the age is measured against the files' own times.
+  RunOptions options;
+  options.args = {day.file.string(), "LS"};
+  options.env = withComspec(day.interpreter);
+  RunResult next = runProgram(options);
+  EXPECT_EQ(next.exitStatus, 0);
+  EXPECT_FALSE(fs::exists(leftover)) << "an hour-old temporary file was not cleared";
+  for (const std::string& name : others) EXPECT_TRUE(fs::exists(day.work / name)) << name;
+}
 
 }  // namespace
 }  // namespace oblimaru::test

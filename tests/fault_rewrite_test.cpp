@@ -84,15 +84,34 @@ DryRun dryRun(ShimDay& day, const std::string& mode, bool asNobody = false) {
   return dry;
 }
 
-using RenameCell = std::tuple<const char*, Fault, const char*>;  // step, fault, mode
+// The file the rewrite replaces: yesterday's as the program wrote it, or one
+// whose first field ran past its ten bytes, so that the rewrite first keeps
+// it as NAME.bak (through a temporary file and a rename of its own).
+enum class Fixture { Plain, WithBackup };
+
+constexpr const char* kBackupName = "daily.env.bak";
+
+std::string contentOf(Fixture fixture) {
+  std::string text = ShimDay::yesterdaysFile();
+  if (fixture == Fixture::WithBackup) text.insert(10, " (edited by hand)");
+  return text;
+}
+
+// step, fault, mode, fixture
+using RenameCell = std::tuple<const char*, Fault, const char*, Fixture>;
 
 class RenamePathFault : public ::testing::TestWithParam<RenameCell> {};
 
 TEST_P(RenamePathFault, IsReportedAndLeavesTheOldFileWholeAndNoTemporary) {
-  const auto& [step, fault, mode] = GetParam();
-  ShimDay day(ShimDay::yesterdaysFile());
+  const auto& [step, fault, mode, fixture] = GetParam();
+  ShimDay day(contentOf(fixture));
   const std::string old = readFile(day.file);
   DryRun dry = dryRun(day, mode);
+  if (fixture == Fixture::WithBackup) {
+    ASSERT_TRUE(fs::exists(day.work / kBackupName)) << "no backup kept";
+    fs::remove(day.work / kBackupName);
+  }
+  // With a backup, the first temporary file is the backup's.
   std::optional<long> n = onTemporary(dry.events, step, day);
   ASSERT_TRUE(n) << "the rewrite makes no " << step << " call on a temporary file";
 
@@ -100,9 +119,12 @@ TEST_P(RenamePathFault, IsReportedAndLeavesTheOldFileWholeAndNoTemporary) {
   ASSERT_TRUE(ruleHit(day.events(), fault.errnoName));
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(day.strays(), std::vector<std::string>{}) << "temporary files left behind";
+  EXPECT_EQ(day.strays({kBackupName}), std::vector<std::string>{}) << "temporary files left behind";
+  if (fs::exists(day.work / kBackupName)) {
+    EXPECT_TRUE(readFile(day.work / kBackupName) == old) << "a backup that is not the old file";
+  }
   if (std::string(step) == "create" && std::string(fault.errnoName) == "EACCES" &&
-      !showsAnyReport(r.out)) {
+      fixture == Fixture::Plain && !showsAnyReport(r.out)) {
     // A directory that refuses new files is the case where the rewrite goes
     // in place instead: then the day is recorded, in the same file.
     EXPECT_TRUE(readFile(day.file) == dry.written);
@@ -115,14 +137,16 @@ TEST_P(RenamePathFault, IsReportedAndLeavesTheOldFileWholeAndNoTemporary) {
 }
 
 std::string cellName(const ::testing::TestParamInfo<RenameCell>& info) {
-  const auto& [step, fault, mode] = info.param;
-  return std::string(step) + "_" + fault.errnoName + "_" + mode;
+  const auto& [step, fault, mode, fixture] = info.param;
+  return std::string(step) + "_" + fault.errnoName + "_" + mode +
+         (fixture == Fixture::WithBackup ? "_WithBackup" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RenamePathFault,
                          ::testing::Combine(::testing::ValuesIn(kSteps),
                                             ::testing::ValuesIn(kFaults),
-                                            ::testing::ValuesIn(kModes)),
+                                            ::testing::ValuesIn(kModes),
+                                            ::testing::Values(Fixture::Plain, Fixture::WithBackup)),
                          cellName);
 
 // Failures outside the four of the table, and interruptions a careful writer
