@@ -348,11 +348,11 @@ INSTANTIATE_TEST_SUITE_P(Table, InPlaceFault,
                                             ::testing::ValuesIn(kFaults)),
                          inPlaceName);
 
-// A tmpfs of a few pages mounted over work/, unmounted when the object goes.
+// A small tmpfs mounted over work/, unmounted when the object goes.
 class SmallFileSystem {
  public:
-  SmallFileSystem(const fs::path& at, const std::string& size) : at_(at) {
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  SmallFileSystem(const fs::path& at, const std::string& options) : at_(at) {
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
     if (!mounted_) why_ = std::strerror(errno);
   }
   ~SmallFileSystem() {
@@ -370,7 +370,7 @@ class SmallFileSystem {
 };
 
 // Fills the file system holding dir until it refuses another byte.
-void fill(const fs::path& dir) {
+void fillBlocks(const fs::path& dir) {
   int fd = ::open((dir / "filler").c_str(), O_CREAT | O_WRONLY, 0644);
   ASSERT_GE(fd, 0);
   std::string block(4096, 'f');
@@ -382,35 +382,91 @@ void fill(const fs::path& dir) {
   ::close(fd);
 }
 
-class RealFullDisk : public ::testing::TestWithParam<const char*> {};
+// Uses up the file system's inodes with empty files: space left, no new file.
+void fillInodes(const fs::path& dir) {
+  for (int i = 0;; ++i) {
+    int fd = ::open((dir / ("filler" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY, 0644);
+    if (fd < 0) {
+      EXPECT_EQ(errno, ENOSPC);
+      return;
+    }
+    ::close(fd);
+  }
+}
 
-TEST_P(RealFullDisk, IsReportedAsNoSpaceAndLeavesTheOldFileWhole) {
-  const char* mode = GetParam();
+void makeReadOnly(const fs::path& dir) {
+  ASSERT_EQ(::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+}
+
+// A real file system in the state that makes the rewrite fail.
+struct RealState {
+  const char* name;
+  const char* options;  // of the tmpfs
+  void (*prepare)(const fs::path& dir);
+  const char* message;
+};
+
+const RealState kRealStates[] = {
+    {"Full", "size=64k", fillBlocks, "ディスクに書き込むスペースがありません(ERR=61)"},
+    {"NoInodes", "size=1m,nr_inodes=16", fillInodes,
+     "ディスクに書き込むスペースがありません(ERR=61)"},
+    {"ReadOnly", "size=64k", makeReadOnly, "ファイル･ディスクが書き込み禁止です(ERR=70)"},
+};
+
+using RealCell = std::tuple<RealState, const char*>;
+
+class RealFileSystem : public ::testing::TestWithParam<RealCell> {};
+
+TEST_P(RealFileSystem, IsReportedAndLeavesTheOldFileWhole) {
+  const auto& [state, mode] = GetParam();
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   ShimDay day(ShimDay::yesterdaysFile());
-  SmallFileSystem small(day.work, "64k");
+  SmallFileSystem small(day.work, state.options);
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why();
   fs::permissions(day.work, fs::perms::all);
   const std::string old = ShimDay::yesterdaysFile();
   writeFile(day.file, old);
-  fill(day.work);
+  std::vector<std::string> fillers;
+  state.prepare(day.work);
+  for (const auto& e : fs::directory_iterator(day.work)) {
+    if (e.path() != day.file) fillers.push_back(e.path().filename().string());
+  }
 
   RunResult r = day.run(mode, "");
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_NE(r.out.find(sjis("ディスクに書き込むスペースがありません(ERR=61)")), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find(sjis(state.message)), std::string::npos) << r.out;
   EXPECT_TRUE(readFile(day.file) == old) << "the old file is not whole";
-  EXPECT_EQ(day.strays({"filler"}), std::vector<std::string>{});
+  EXPECT_EQ(day.strays(fillers), std::vector<std::string>{});
   EXPECT_EQ(day.commandsRun(), std::string(mode) == "LJ" ? 1 : 0);
-
-  // With room made, the next run records the day.
-  fs::remove(day.work / "filler");
-  RunResult next = day.run(mode, "");
-  EXPECT_FALSE(showsAnyReport(next.out)) << next.out;
-  EXPECT_EQ(readFile(day.file).substr(0, 12), std::string(ShimDay::kDate) + "\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, RealFullDisk, ::testing::ValuesIn(kModes));
+std::string realName(const ::testing::TestParamInfo<RealCell>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, RealFileSystem,
+                         ::testing::Combine(::testing::ValuesIn(kRealStates),
+                                            ::testing::ValuesIn(kModes)),
+                         realName);
+
+// Once the disk has room again, the next run records the day.
+TEST(RealFullDisk, TheNextRunWithRoomRecordsTheDay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  ShimDay day(ShimDay::yesterdaysFile());
+  SmallFileSystem small(day.work, "size=64k");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why();
+  fs::permissions(day.work, fs::perms::all);
+  writeFile(day.file, ShimDay::yesterdaysFile());
+  fillBlocks(day.work);
+  RunResult full = day.run("LS", "");
+  ASSERT_TRUE(showsAnyReport(full.out));
+  fs::remove(day.work / "filler");
+  RunResult next = day.run("LS", "");
+  EXPECT_FALSE(showsAnyReport(next.out)) << next.out;
+  EXPECT_EQ(readFile(day.file).substr(0, 12), std::string(ShimDay::kDate) + "\r\n");
+  EXPECT_EQ(day.strays(), std::vector<std::string>{});
+}
 
 }  // namespace
 }  // namespace oblimaru::test
