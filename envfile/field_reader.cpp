@@ -78,7 +78,8 @@ std::size_t MemorySource::read(std::span<char> buffer) {
 
 FieldReader::FieldReader() : ended_(true) {}
 
-FieldReader::FieldReader(ByteSource& source) : source_(&source), buffer_(kBlockSize) {}
+FieldReader::FieldReader(ByteSource& source)
+    : source_(&source), buffer_(std::make_unique_for_overwrite<char[]>(kBlockSize)) {}
 
 void FieldReader::close() {
   // A reading left before it stopped keeps everything after its last field.
@@ -95,7 +96,7 @@ bool FieldReader::fill() {
   base_ += len_;
   pos_ = len_ = 0;
   try {
-    len_ = source_->read(buffer_);
+    len_ = source_->read(std::span<char>(buffer_.get(), kBlockSize));
   } catch (const RunError& error) {
     record_.end = ReadingEnd::ReadFailure;
     record_.errorNumber = error.number();
@@ -109,8 +110,8 @@ bool FieldReader::fill() {
   }
   // The data ends at the first Ctrl-Z, inside quotes too: nothing after it is
   // ever looked at, so the scan never has to test for it.
-  if (const void* z = std::memchr(buffer_.data(), kCtrlZ, len_)) {
-    len_ = static_cast<std::size_t>(static_cast<const char*>(z) - buffer_.data());
+  if (const void* z = std::memchr(buffer_.get(), kCtrlZ, len_)) {
+    len_ = static_cast<std::size_t>(static_cast<const char*>(z) - buffer_.get());
     ended_ = true;
   }
   return len_ > 0;
@@ -161,8 +162,8 @@ Bytes FieldReader::readQuoted() {
   Bytes value;
   bool closed = false;
   while (!closed && fill()) {
-    const std::size_t stop = scanQuoted(buffer_.data(), pos_, len_);
-    collect(value, buffer_.data() + pos_, stop - pos_);
+    const std::size_t stop = scanQuoted(buffer_.get(), pos_, len_);
+    collect(value, buffer_.get() + pos_, stop - pos_);
     pos_ = stop;
     if (stop == len_) continue;
     closed = buffer_[pos_] == '"';  // otherwise a NUL, dropped
@@ -188,9 +189,9 @@ Bytes FieldReader::readUnquoted() {
   // too. A NUL is dropped as if it were not there.
   bool afterDroppedLf = false;
   while (fill()) {
-    const std::size_t stop = scanUnquoted(buffer_.data(), pos_, len_);
+    const std::size_t stop = scanUnquoted(buffer_.get(), pos_, len_);
     if (stop > pos_) {
-      collect(value, buffer_.data() + pos_, stop - pos_);
+      collect(value, buffer_.get() + pos_, stop - pos_);
       afterDroppedLf = false;
       pos_ = stop;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <vector>
@@ -104,7 +105,9 @@ class FieldReader {
                          std::source_location where = std::source_location::current());
 
   ByteSource* source_ = nullptr;
-  std::vector<char> buffer_;
+  // Left uninitialised: a quiet run reads a few bytes of it, and clearing a
+  // whole block would cost more than the reading.
+  std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   std::uint64_t base_ = 0;  // file offset of buffer_[0]
