@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -252,7 +253,9 @@ class TerminalGlyphs final : public GlyphSource {
         std::string name = nl_langinfo(CODESET);
         std::string plain;
         for (char c : name) {
-          if (c != '-' && c != '_') plain += static_cast<char>(std::toupper(c));
+          if (c != '-' && c != '_') {
+            plain += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+          }
         }
         charset_ = (plain == "SHIFTJIS" || plain == "SJIS" || plain == "CP932" ||
                     plain == "WINDOWS31J" || plain == "MSKANJI")
@@ -329,6 +332,9 @@ class TerminalGlyphs final : public GlyphSource {
 
 // ---------------------------------------------------------------------------
 
+// The signals the run handles while it owns the terminal.
+constexpr int kHandledSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGTSTP, SIGCONT, SIGWINCH, SIGPIPE};
+
 class PosixConsole final : public Console {
  public:
   PosixConsole() = default;
@@ -395,15 +401,13 @@ class PosixConsole final : public Console {
   std::string keyBytes_;
   std::string queryBytes_;  // read from a query terminal that is not the key source
   bool handlersInstalled_ = false;
-  struct sigaction oldActions_[7];
+  struct sigaction oldActions_[std::size(kHandledSignals)];
 
   TerminalGlyphs glyphs_;
   std::unique_ptr<Screen> screen_ = std::make_unique<Screen>();
   std::unique_ptr<VtMirror> mirror_;
   RedirectedWriter redirected_;
 };
-
-constexpr int kHandledSignals[7] = {SIGTERM, SIGHUP, SIGINT, SIGTSTP, SIGCONT, SIGWINCH, SIGPIPE};
 
 PosixConsole::~PosixConsole() {
   handBack();
@@ -413,7 +417,7 @@ PosixConsole::~PosixConsole() {
 
 void PosixConsole::installHandlers() {
   if (handlersInstalled_) return;
-  for (int i = 0; i < 7; ++i) {
+  for (size_t i = 0; i < std::size(kHandledSignals); ++i) {
     const int sig = kHandledSignals[i];
     sigaction(sig, nullptr, &oldActions_[i]);
     // A signal the run was started to ignore (nohup) stays ignored.
@@ -428,9 +432,9 @@ void PosixConsole::installHandlers() {
       case SIGWINCH:
         setDisposition(sig, onResize);
         break;
-      case SIGPIPE:
+      case SIGPIPE:  // write errors are dropped instead
         setDisposition(sig, SIG_IGN);
-        break;  // write errors are dropped instead
+        break;
       default:
         setDisposition(sig, onEndingSignal);
         break;
@@ -441,7 +445,9 @@ void PosixConsole::installHandlers() {
 
 void PosixConsole::restoreHandlers() {
   if (!handlersInstalled_) return;
-  for (int i = 0; i < 7; ++i) sigaction(kHandledSignals[i], &oldActions_[i], nullptr);
+  for (size_t i = 0; i < std::size(kHandledSignals); ++i) {
+    sigaction(kHandledSignals[i], &oldActions_[i], nullptr);
+  }
   handlersInstalled_ = false;
 }
 
@@ -476,7 +482,9 @@ void PosixConsole::readTerminalSize() {
   winsize size{};
   if (outputIsTerminal_ && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
     width_ = size.ws_col > 0 ? size.ws_col : kScreenColumns;
-    if (!taken_) rows_ = size.ws_row > 0 ? std::min<int>(size.ws_row, kMaxRows) : 25;
+    // The model keeps the rows it started with; below 2 rows there would be
+    // no scroll area.
+    if (!taken_) rows_ = size.ws_row > 0 ? std::clamp<int>(size.ws_row, 2, kMaxRows) : 25;
   }
   if (mirror_) mirror_->setWidth(width_);
 }
@@ -684,8 +692,10 @@ void PosixConsole::print(std::string_view text, bool lineEnd) {
       redirected_.print(text, lineEnd, out);
       break;
   }
-  writeAll(STDOUT_FILENO, out);
+  // Ready before the bytes go out: a signal that comes while they are
+  // written leaves the cursor after them, never on them.
   if (mode_ == Mode::Mirror) prepareHandBack();
+  writeAll(STDOUT_FILENO, out);
 }
 
 void PosixConsole::beep() {

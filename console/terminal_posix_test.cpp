@@ -234,6 +234,18 @@ bool userMode(const termios& t) {
 
 std::optional<CursorPosition> silent(int) { return std::nullopt; }
 
+// The process is stopped (state T in /proc).
+bool stopped(pid_t pid) {
+  std::string stat;
+  try {
+    stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
+  } catch (const std::exception&) {
+    return false;
+  }
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
+}
+
 TEST(PosixConsole, MirrorsOnTheTerminalAndHandsItBack) {
   PtyRun::Options options;
   options.reply = [](int) { return std::optional<CursorPosition>(CursorPosition{5, 3}); };
@@ -372,8 +384,9 @@ TEST(PosixConsole, StopHandsBackAndContinueTakesOverAgain) {
   });
   ASSERT_TRUE(run.waitFor("waiting"));
   kill(run.job(), SIGTSTP);
-  ASSERT_TRUE(run.waitUntil([&] { return userMode(run.mode()); }))
-      << "stopped: terminal given back";
+  // Continued only once really stopped, as a shell would (it waits for the stop).
+  ASSERT_TRUE(run.waitUntil([&] { return stopped(run.job()); })) << "not stopped";
+  EXPECT_TRUE(userMode(run.mode())) << "stopped: terminal given back";
   EXPECT_TRUE(run.waitFor("\x1b[1;8H\x1b[0m\x1b[?25h"));
   const size_t before = run.output().size();
   kill(run.job(), SIGCONT);
