@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include "envfile/byte_source.h"
 #include "envfile/field_reader.h"
 #include "envfile/field_text.h"
+#include "envfile/rewrite_format.h"
 #include "errortrap/run_error.h"
 #include "fuzz/fuzz_check.h"
 
@@ -240,6 +242,56 @@ inline bool endsInLoneLeadByte(std::string_view text) {
     }
   }
   return lone;
+}
+
+// The part of the bytes from where the reading stopped.
+inline std::string_view restOf(std::string_view bytes, const ReadingRecord& record) {
+  return bytes.substr(std::min<std::uint64_t>(record.restOffset, bytes.size()));
+}
+
+// Checks that `file`, the rewrite of `data` after the reading `first`, reads
+// as `data` did with only field 1 changed to dateText: the same hour text (as
+// the run holds it), groups, entries and unread rest, and the same end when
+// the reading got to the entries. After a field 1 over the limit, `file` must
+// be the date line and then everything after that field; then there is no
+// second reading to return. `shown` describes the case for a failure.
+inline std::optional<RunReading> checkReadsAsBefore(std::string_view data, const RunReading& first,
+                                                    std::string_view dateText,
+                                                    std::string_view file,
+                                                    const std::function<std::string()>& shown) {
+  FUZZ_CHECK(file.starts_with(std::string(dateText) + "\r\n"), "no date line" + shown());
+  const std::string_view firstRest = keptRest(restOf(data, first.record));
+  const bool field1OverLimit =
+      first.record.stage == ReadingStage::LastRun && first.record.end == ReadingEnd::ValueError;
+  FUZZ_CHECK(
+      needsBackup(first.record) == (field1OverLimit || first.lastRunText.value_or("").size() > 10),
+      "backup decision for field 1 " + describe(first.lastRunText) + shown());
+  if (field1OverLimit && !firstRest.empty()) {
+    // The date replaces field 1; what followed it is field 2 again.
+    FUZZ_CHECK(file.substr(dateText.size() + 2) == firstRest,
+               "after a field 1 over the limit the rest is not kept whole" + shown());
+    return std::nullopt;
+  }
+
+  RunReading second = readRun(file);
+  FUZZ_CHECK(second.lastRunText == Bytes(dateText),
+             "field 1 reads back as " + describe(second.lastRunText) + shown());
+  FUZZ_CHECK(second.hourText.value_or("") == first.hourText.value_or(""),
+             "hour text " + describe(first.hourText) + " reads back as " +
+                 describe(second.hourText) + shown());
+  FUZZ_CHECK(second.record.groups == first.record.groups,
+             "groups " + describe(first.record.groups) + "\n  read back as " +
+                 describe(second.record.groups) + shown());
+  FUZZ_CHECK(second.entries == first.entries, "entries differ after the rewrite" + shown());
+  const std::string_view secondRest = keptRest(restOf(file, second.record));
+  FUZZ_CHECK(secondRest == firstRest, "rest \"" + escaped(firstRest) + "\" reads back as \"" +
+                                          escaped(secondRest) + "\"" + shown());
+  if (first.record.stage == ReadingStage::Entries) {
+    FUZZ_CHECK(second.record.end == first.record.end && second.error == first.error,
+               "the reading of the rewritten file ends differently: error " +
+                   std::to_string(first.error) + " then " + std::to_string(second.error) + shown());
+  }
+  return second;
 }
 
 }  // namespace oblimaru::fuzz
