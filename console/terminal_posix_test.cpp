@@ -350,6 +350,26 @@ TEST(PosixConsole, KeysFromTheTerminal) {
   EXPECT_TRUE(userMode(run.mode()));
 }
 
+TEST(PosixConsole, TypeAheadNotAskedForIsGivenBack) {
+  // Read with the cursor reply, never asked for: it belongs to the shell.
+  // Putting it back needs TIOCSTI, which a kernel may allow only to root.
+  std::string legacy;
+  try {
+    legacy = test::readFile("/proc/sys/dev/tty/legacy_tiocsti");
+  } catch (const std::exception&) {
+  }
+  if (legacy.rfind("0", 0) == 0 && geteuid() != 0) GTEST_SKIP() << "TIOCSTI is refused here";
+  PtyRun::Options options;
+  options.typeAhead = "ls";
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    c.printLine("quiet");
+    c.handBack();
+  });
+  ASSERT_EQ(run.finish(), 0);
+  EXPECT_EQ(run.leftoverInput(), "ls");
+}
+
 TEST(PosixConsole, EndingSignalsHandBackAndEndByTheSameSignal) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(strsignal(sig));
@@ -460,15 +480,15 @@ TEST(PosixConsole, DiscardDropsTheKeysTypedSoFar) {
   PtyRun run({}, [](Console& c) {
     c.takeOver();
     c.printText("typed?");
-    while (c.pollKey().empty()) usleep(1000);  // the first key has come
-    usleep(100000);
+    c.waitKey();  // "a"; "bc" came with it and waits
     c.discardTypeAhead();
+    c.printText("discarded");
     c.printLine("key " + hex(c.waitKey()));
     c.handBack();
   });
   ASSERT_TRUE(run.waitFor("typed?"));
   run.send("abc");
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(run.waitFor("discarded"));
   run.send("z");
   ASSERT_EQ(run.finish(), 0);
   EXPECT_NE(run.output().find("key 7a"), std::string::npos) << run.output();
