@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tests/support/blackbox.h"
+#include "tests/support/fault_shim.h"
 #include "tests/support/tmux.h"
 
 extern char** environ;
@@ -138,12 +139,19 @@ class TmuxStress : public ::testing::Test {
     for (int i = 0; i < 5; ++i) releaseWaiting(fifo);
   }
 
-  void start(const std::vector<std::string>& args) {
+  // env: assignments for this run only, in front of the command.
+  void start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     fs::remove(pidFile);
     std::string inner =
         "echo $$ > " + shellQuote(pidFile.string()) + "; exec " + shellQuote(programPath());
     for (const auto& a : args) inner += " " + shellQuote(a);
-    tmux.typeLine("sh -c " + shellQuote(inner));
+    std::string line;
+    // NAME='value': a quoted name would not be an assignment.
+    for (const auto& e : env) {
+      const auto eq = e.find('=');
+      line += e.substr(0, eq + 1) + shellQuote(e.substr(eq + 1)) + " ";
+    }
+    tmux.typeLine(line + "sh -c " + shellQuote(inner));
   }
 
   pid_t programPid() {
@@ -246,6 +254,55 @@ TEST_P(SignalWhileWaiting, HandsTheTerminalBackAndEndsByThatSignal) {
 INSTANTIATE_TEST_SUITE_P(Cells, SignalWhileWaiting, ::testing::ValuesIn(kSignalCells),
                          [](const auto& cell) {
                            return std::string(cell.param.signalName) + "_" + cell.param.at.name;
+                         });
+
+// An ending signal while the rewrite writes (the shim holds its first write):
+// the terminal handed back, the run ended by the signal, the file as the run
+// found it, and the next run records the day.
+using RewriteCell = std::tuple<int, const char*>;  // signal, mode
+
+class SignalDuringTheRewrite : public TmuxStress,
+                               public ::testing::WithParamInterface<RewriteCell> {};
+
+TEST_P(SignalDuringTheRewrite, LeavesTheOldFileWholeAndTheTerminalRestored) {
+  const auto& [signal, mode] = GetParam();
+  writeFile(file, kDayFile);
+  const fs::path faultLog = temp / "faults.log";
+  std::vector<std::string> env =
+      faultEnvironment({work, "write:1:DELAY5000", faultLog, "oblimaru", std::nullopt});
+  start({file.string(), mode}, env);
+  const pid_t pid = programPid();
+  auto writing = [&] {
+    releaseWaiting(fifo);  // the launch-first mode runs its command first
+    for (const FaultEvent& e : readFaultLog(faultLog)) {
+      if (e.op == "write" && e.action == "DELAY5000") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitUntil(writing, 10s)) << "the rewrite never wrote: " << tmux.capture();
+  ASSERT_EQ(::kill(pid, signal), 0);
+  std::optional<int> rc = exitStatus(4s);
+  ASSERT_TRUE(rc) << "the run did not end: " << tmux.capture();
+  EXPECT_EQ(*rc, 128 + signal);
+  EXPECT_EQ(readFile(file), kDayFile) << "the file was not left as it was";
+  expectRestored("after a signal during the rewrite");
+  expectShellClean();
+
+  RunOptions options;
+  options.args = {file.string(), mode};
+  options.env = withComspec(recordingInterpreter(temp, temp / "next-calls.log"));
+  RunResult next = runProgram(options);
+  EXPECT_EQ(next.exitStatus, 0);
+  EXPECT_EQ(readFile(file), today() + "\r\n00\r\n*,echo daily\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, SignalDuringTheRewrite,
+                         ::testing::Combine(::testing::Values(SIGTERM, SIGHUP),
+                                            ::testing::Values("LJ", "LS")),
+                         [](const auto& cell) {
+                           return std::string(std::get<0>(cell.param) == SIGTERM ? "SIGTERM"
+                                                                                 : "SIGHUP") +
+                                  "_" + std::get<1>(cell.param);
                          });
 
 // The terminal window closes while a command runs: the hang-up reaches the
