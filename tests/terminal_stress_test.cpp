@@ -596,8 +596,9 @@ class SilentTerminalUsage : public ::testing::TestWithParam<int> {};
 
 TEST_P(SilentTerminalUsage, GoesOnLineByLineAndSwallowsTheLateAnswer) {
   const int lateMs = GetParam();
+  TempDir temp;
   SilentTerminal t;
-  t.start({}, {});
+  t.start({}, withComspec(recordingInterpreter(temp, temp / "calls.log")));
   ASSERT_TRUE(t.waitOutput("\x1b[6n", 3s)) << "no cursor query";
   const auto asked = Clock::now();
   ASSERT_TRUE(t.waitOutput(kUsagePrompt, 3s)) << "the run hangs without an answer";
