@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -104,8 +103,12 @@ TEST(RunError, LocationIsStableAndDistinctPerCallSite) {
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_NE(texts[0], texts[1]);
 
-  const std::regex form("[0-9A-F]{4}:[0-9A-F]{4}");
-  EXPECT_TRUE(std::regex_match(first.locationText(), form)) << first.locationText();
+  const std::string text = first.locationText();
+  bool form = text.size() == 9 && text[4] == ':';
+  for (size_t i = 0; form && i < text.size(); ++i) {
+    form = i == 4 || (text[i] >= '0' && text[i] <= '9') || (text[i] >= 'A' && text[i] <= 'F');
+  }
+  EXPECT_TRUE(form) << text;
 }
 
 std::vector<std::string> reportHead(const RunError& error) {

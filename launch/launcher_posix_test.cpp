@@ -7,12 +7,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <optional>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -261,10 +262,14 @@ TEST_F(Launcher, WaitSurvivesInterruptedWait) {
 
 // The hexadecimal signal set of one line ("SigIgn:\t...") of /proc/PID/status.
 unsigned long long statusMask(const std::string& status, const std::string& key) {
-  std::smatch m;
-  const std::regex line(key + ":\\s*([0-9a-f]+)");
-  if (!std::regex_search(status, m, line)) return ~0ull;
-  return std::stoull(m[1].str(), nullptr, 16);
+  const size_t at = status.find(key + ":");
+  if (at == std::string::npos) return ~0ull;
+  size_t start = at + key.size() + 1;
+  while (start < status.size() && (status[start] == ' ' || status[start] == '\t')) ++start;
+  size_t end = start;
+  while (end < status.size() && std::isxdigit(static_cast<unsigned char>(status[end]))) ++end;
+  if (end == start) return ~0ull;
+  return std::stoull(status.substr(start, end - start), nullptr, 16);
 }
 
 // The run's signals, whose dispositions the run may change.
@@ -347,13 +352,16 @@ TEST_F(Launcher, CommandSeesNoDescriptorOfTheRun) {
 
   std::set<int> seen;
   const std::string text = readIfThere(listing);
-  const std::regex entry(R"((\d+) -> (.*))");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), entry);
-       it != std::sregex_iterator(); ++it) {
-    const std::string target = (*it)[2].str();
+  // ls -l lines: "... NUMBER -> TARGET".
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const size_t number = line.rfind(' ', arrow - 1) + 1;
+    const std::string target = line.substr(arrow + 4);
     EXPECT_NE(target, runFile.string());
-    if (std::regex_match(target, std::regex(R"(/proc/\d+/fd)"))) continue;  // ls's own
-    seen.insert(std::stoi((*it)[1].str()));
+    if (target.starts_with("/proc/") && target.ends_with("/fd")) continue;  // ls's own
+    seen.insert(std::stoi(line.substr(number, arrow - number)));
   }
   // 0, 1 and 2, and whatever this process itself inherited without
   // close-on-exec (as under system(), those are not the run's to close).

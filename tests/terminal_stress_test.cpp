@@ -22,7 +22,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -45,6 +44,28 @@ using Clock = std::chrono::steady_clock;
 const char* const kDayFile = "1995-03-04\r\n00\r\n*,echo daily\r\n";
 const char* const kUsagePrompt = "何かキーを押して下さい";
 const char* const kReportPrompt = "何かキーを押してください";
+
+// True when text holds "[digits;digits" followed by `final` at some place.
+bool holdsNumberPair(const std::string& text, const std::string& prefix, char final) {
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    size_t i = at + prefix.size();
+    auto digits = [&] {
+      const size_t start = i;
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+      return i > start;
+    };
+    if (digits() && i < text.size() && text[i++] == ';' && digits() && i < text.size() &&
+        text[i] == final) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A cursor position reply ("[12;1R") shown on the screen.
+bool holdsCursorReply(const std::string& screen) { return holdsNumberPair(screen, "[", 'R'); }
+// A scroll region set ("ESC[1;24r") in a byte stream.
+bool holdsRegionSet(const std::string& bytes) { return holdsNumberPair(bytes, "\x1b[", 'r'); }
 
 std::string today() {
   std::time_t now = std::time(nullptr);
@@ -204,7 +225,7 @@ class TmuxStress : public ::testing::Test {
     EXPECT_TRUE(tmux.waitFor("MARK-42\n", 5s)) << tmux.capture();
     const std::string screen = tmux.capture();
     EXPECT_EQ(screen.find("not found"), std::string::npos) << screen;
-    EXPECT_FALSE(std::regex_search(screen, std::regex("\\[[0-9]+;[0-9]+R"))) << screen;
+    EXPECT_FALSE(holdsCursorReply(screen)) << screen;
   }
 };
 
@@ -575,9 +596,7 @@ void expectSequencesUndone(const std::string& out) {
     EXPECT_TRUE(lastOn != std::string::npos && lastOn > lastOff)
         << "never undone: ESC" << std::string(off + 1);
   }
-  std::smatch region;
-  const std::string regionSet = "\x1b\\[[0-9]+;[0-9]+r";
-  if (std::regex_search(out, region, std::regex(regionSet))) {
+  if (holdsRegionSet(out)) {
     EXPECT_NE(out.rfind("\x1b[r"), std::string::npos) << "the scroll region is never reset";
   }
 }
