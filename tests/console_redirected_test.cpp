@@ -13,30 +13,8 @@ namespace {
 // What the run writes before it waits for a key, byte for byte: the banner
 // in its three parts, then the 18 lines of the usage screen.
 std::string bannerAndUsage() {
-  std::string s =
-      "OBLIMARU For MS-DOS Ver.1.95 By HOZU  Support and bug reports: see README.md \r\n";
-  for (const char* line : {
-           "",
-           "",
-           "",
-           "　　　　　　何らかの設定ミスでプログラムが実行できません。",
-           "",
-           "",
-           "　　原因１：環境ファイルの設定を行っていない。",
-           "",
-           "　　原因２：環境ファイルの入力方法が間違っている。",
-           "　　　　　　例えば：「*,A:\\DOS\\CHKDSK.EXE」",
-           "　　　　　　　　　　　--",
-           "　　　　　　　　　　　↑",
-           "　　　　　　　　　　　米印が付いていない",
-           "",
-           "",
-           "何かキーを押して下さい。",
-           "",
-           "",
-       }) {
-    s += sjis(line) + "\r\n";
-  }
+  std::string s = kRedirectedBanner;
+  for (const std::string& line : kUsageLines) s += sjis(line) + "\r\n";
   return s;
 }
 

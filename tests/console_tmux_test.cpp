@@ -21,26 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The usage screen as it must be shown: code page 932 converted to UTF-8.
-const std::vector<std::string> kUsageShown = {
-    "",
-    "",
-    "",
-    "　　　　　　何らかの設定ミスでプログラムが実行できません。",
-    "",
-    "",
-    "　　原因１：環境ファイルの設定を行っていない。",
-    "",
-    "　　原因２：環境ファイルの入力方法が間違っている。",
-    "　　　　　　例えば：「*,A:\\DOS\\CHKDSK.EXE」",
-    "　　　　　　　　　　　--",
-    "　　　　　　　　　　　↑",
-    "　　　　　　　　　　　米印が付いていない",
-    "",
-    "",
-    "何かキーを押して下さい。",
-    "",
-    "",
-};
+const std::vector<std::string>& kUsageShown = kUsageLines;
 const std::string kKeyLine = "何かキーを押して下さい。";
 
 // UTF-8 decoding of one line into characters.

@@ -17,8 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner =
-    "OBLIMARU For MS-DOS Ver.1.95 By HOZU  Support and bug reports: see README.md \r\n";
+const std::string& kBanner = kRedirectedBanner;
 const std::string kFile = "1995-03-04\r\n07\r\n*,A:\\DOS\\CHKDSK.EXE\r\n";
 
 class EnvfileRun : public ::testing::Test {

@@ -10,8 +10,7 @@
 namespace oblimaru::test {
 namespace {
 
-const std::string kBanner =
-    "OBLIMARU For MS-DOS Ver.1.95 By HOZU  Support and bug reports: see README.md \r\n";
+const std::string& kBanner = kRedirectedBanner;
 
 struct FileStamp {
   std::string bytes;
@@ -125,11 +124,9 @@ TEST_F(DayTest, SecondRunTheSameDayIsQuiet) {
 // An interpreter that records line 1 of the environment file as the command sees it.
 std::filesystem::path dateReadingInterpreter(const TempDir& dir, const std::filesystem::path& env,
                                              const std::filesystem::path& log) {
-  std::filesystem::path script = dir / "date-reader.sh";
-  writeFile(script, "#!/bin/sh\nhead -c 10 '" + env.string() + "' >> '" + log.string() +
-                        "'\necho >> '" + log.string() + "'\n");
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  return script;
+  return writeScript(dir / "date-reader.sh", "head -c 10 '" + env.string() + "' >> '" +
+                                                 log.string() + "'\necho >> '" + log.string() +
+                                                 "'\n");
 }
 
 TEST_F(DayTest, RecordFirstLetsTheCommandSeeTodayLaunchFirstTheOldDate) {
@@ -154,9 +151,7 @@ TEST_F(DayTest, RecordFirstLetsTheCommandSeeTodayLaunchFirstTheOldDate) {
 
 TEST_F(DayTest, LaunchFirstRecordsTheDateAtTheEndOfTheLastCommand) {
   writeFile(env, "2026-12-19\r\n00\r\n*,wait\r\n");
-  std::filesystem::path script = dir / "slow.sh";
-  writeFile(script, "#!/bin/sh\nsleep 3\n");
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::filesystem::path script = writeScript(dir / "slow.sh", "sleep 3\n");
   RunOptions options;
   options.args = {env.string()};
   options.env = withComspec(script);

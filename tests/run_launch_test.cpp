@@ -16,15 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner =
-    "OBLIMARU For MS-DOS Ver.1.95 By HOZU  Support and bug reports: see README.md \r\n";
+const std::string& kBanner = kRedirectedBanner;
 
 fs::path script(const TempDir& dir, const std::string& name, const std::string& body) {
-  fs::path path = dir / name;
-  writeFile(path, "#!/bin/sh\n" + body);
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
-  return path;
+  return writeScript(dir / name, body);
 }
 
 class LaunchTest : public ::testing::Test {

@@ -23,12 +23,8 @@ class TerminalRunTest : public ::testing::Test {
   fs::path log = dir / "calls.log";
   // Records each command, then runs it with the real shell: these tests' own
   // files hold only the commands written below.
-  fs::path interpreter = [this] {
-    fs::path path = dir / "record-and-run.sh";
-    writeFile(path, "#!/bin/sh\necho \"$2\" >> '" + log.string() + "'\nexec /bin/sh \"$@\"\n");
-    fs::permissions(path, fs::perms::owner_all);
-    return path;
-  }();
+  fs::path interpreter = writeScript(
+      dir / "record-and-run.sh", "echo \"$2\" >> '" + log.string() + "'\nexec /bin/sh \"$@\"\n");
   TmuxSession tmux{80, 25};
 
   void writeEntries(const std::string& entries) {

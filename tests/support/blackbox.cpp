@@ -66,6 +66,37 @@ std::string sjis(const std::string& utf8) {
   return out;
 }
 
+fs::path writeScript(const fs::path& file, const std::string& body) {
+  writeFile(file, "#!/bin/sh\n" + body);
+  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  return file;
+}
+
+const std::string kRedirectedBanner =
+    "OBLIMARU For MS-DOS Ver.1.95 By HOZU  Support and bug reports: see README.md \r\n";
+
+const std::vector<std::string> kUsageLines = {
+    "",
+    "",
+    "",
+    "　　　　　　何らかの設定ミスでプログラムが実行できません。",
+    "",
+    "",
+    "　　原因１：環境ファイルの設定を行っていない。",
+    "",
+    "　　原因２：環境ファイルの入力方法が間違っている。",
+    "　　　　　　例えば：「*,A:\\DOS\\CHKDSK.EXE」",
+    "　　　　　　　　　　　--",
+    "　　　　　　　　　　　↑",
+    "　　　　　　　　　　　米印が付いていない",
+    "",
+    "",
+    "何かキーを押して下さい。",
+    "",
+    "",
+};
+
 namespace {
 
 std::vector<std::string> buildEnvironment(const RunOptions& options) {
@@ -223,17 +254,12 @@ RunResult runProgram(const RunOptions& options) {
 }
 
 fs::path recordingInterpreter(const TempDir& dir, const fs::path& log) {
-  fs::path script = dir / "record-interpreter.sh";
-  writeFile(script,
-            "#!/bin/sh\n"
-            "# Records how it was called, one call per line; runs nothing.\n"
-            "line=\"\"\n"
-            "for a in \"$@\"; do line=\"$line|$a\"; done\n"
-            "printf '%s\\n' \"${line#|}\" >> '" +
-                log.string() + "'\n");
-  fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-  return script;
+  return writeScript(dir / "record-interpreter.sh",
+                     "# Records how it was called, one call per line; runs nothing.\n"
+                     "line=\"\"\n"
+                     "for a in \"$@\"; do line=\"$line|$a\"; done\n"
+                     "printf '%s\\n' \"${line#|}\" >> '" +
+                         log.string() + "'\n");
 }
 
 std::vector<std::string> withComspec(const fs::path& interpreter) {

@@ -34,6 +34,13 @@ std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 // UTF-8 to code page 932 for writing readable test fixtures (ASCII unchanged).
 std::string sjis(const std::string& utf8);
+// Writes "#!/bin/sh" and body as an executable script (mode 0755) and returns its path.
+std::filesystem::path writeScript(const std::filesystem::path& file, const std::string& body);
+
+// The banner line as the program writes it to redirected output.
+extern const std::string kRedirectedBanner;
+// The 18 lines of the usage screen, readable (UTF-8).
+extern const std::vector<std::string> kUsageLines;
 
 struct RunOptions {
   std::vector<std::string> args;      // words after the program name
