@@ -254,9 +254,10 @@ void readEntries(FieldReader& reader, EntryList& entries) {
       GroupRecord& current = record.groups.back();
       current.fields.push_back(std::move(field));
       if (current.fields.back() == "*") {
-        current.command = reader.readField();
+        Bytes command = reader.readField();
         current.kind = GroupRecord::Kind::Entry;
-        entries.push_back(ScheduleEntry{current.fields, read, current.command});
+        entries.push_back(ScheduleEntry{std::move(current.fields), read, std::move(command)});
+        current.fields.clear();
         seeking = false;
       }
     }

@@ -28,8 +28,10 @@ struct GroupRecord {
     CutOff,      // the reading stopped inside it (fields holds what was read)
   };
   Kind kind = Kind::CutOff;
-  std::vector<Bytes> fields;  // for an Entry: its fields up to the marker
-  Bytes command;              // an Entry's command
+  // The fields read for a group that gave no entry. An Entry keeps nothing
+  // here: its fields and command are in the entry list, in the same order.
+  std::vector<Bytes> fields;
+  Bytes command;
 
   bool operator==(const GroupRecord&) const = default;
 };

@@ -218,6 +218,18 @@ inline std::string describe(const std::vector<GroupRecord>& groups) {
   return out;
 }
 
+// The groups as the reading records them: an Entry group keeps nothing of
+// its own (its fields and command are in the entry list).
+inline std::vector<GroupRecord> recordedForm(std::vector<GroupRecord> groups) {
+  for (GroupRecord& g : groups) {
+    if (g.kind == GroupRecord::Kind::Entry) {
+      g.fields.clear();
+      g.command.clear();
+    }
+  }
+  return groups;
+}
+
 // The groups of a reading that gave entries, as the entries they gave.
 inline EntryList entriesOf(const std::vector<GroupRecord>& groups) {
   EntryList entries;

@@ -55,8 +55,9 @@ void checkAgainstReference(std::string_view data, const RunReading& run, const F
                                                describe(ref.hourText) + in());
   FUZZ_CHECK(run.error == ref.error, "error " + std::to_string(run.error) + ", reference " +
                                          std::to_string(ref.error) + in());
-  FUZZ_CHECK(run.record.groups == ref.groups, "groups " + describe(run.record.groups) +
-                                                  "\n  reference " + describe(ref.groups) + in());
+  FUZZ_CHECK(
+      run.record.groups == recordedForm(ref.groups),
+      "groups " + describe(run.record.groups) + "\n  reference " + describe(ref.groups) + in());
   FUZZ_CHECK(run.entries == entriesOf(ref.groups), "entries differ from the Entry groups" + in());
   FUZZ_CHECK(run.entries.size() <= static_cast<std::size_t>(kMaxGroups), "over 20 entries" + in());
   for (const ScheduleEntry& e : run.entries) {
