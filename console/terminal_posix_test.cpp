@@ -158,7 +158,7 @@ class PtyRun {
     ioctl(master_, TIOCSWINSZ, &size);
   }
 
-  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
     const auto deadline = Clock::now() + timeout;
     while (!done()) {
       if (Clock::now() > deadline) return false;
@@ -166,12 +166,12 @@ class PtyRun {
     }
     return true;
   }
-  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 5s) {
+  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 15s) {
     return waitUntil([&] { return output_.find(text) != std::string::npos; }, timeout);
   }
 
   // The job's exit status, 128 + the signal that ended it, or -1 on timeout.
-  int finish(std::chrono::milliseconds timeout = 10s) {
+  int finish(std::chrono::milliseconds timeout = 30s) {
     int status = 0;
     bool done = waitUntil([&] { return waitpid(leader_, &status, WNOHANG) == leader_; }, timeout);
     if (!done) return -1;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -72,8 +73,11 @@ inline std::vector<std::string> faultEnvironment(const FaultSetup& setup) {
     env.push_back("FAKETIME_NO_CACHE=1");
   }
   env.push_back("LD_PRELOAD=" + preload);
-  // Under AddressSanitizer the preloaded library comes before its runtime.
-  env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  // Under AddressSanitizer the preloaded library comes before its runtime;
+  // the options the test run already has (where reports go) are kept.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                "verify_asan_link_order=0");
   env.push_back("OBLIMARU_FAULT_DIR=" + setup.dir.string());
   env.push_back("OBLIMARU_FAULT=" + setup.rules);
   env.push_back("OBLIMARU_FAULT_EXE=" + setup.exe);
