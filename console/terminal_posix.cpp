@@ -524,7 +524,8 @@ void PosixConsole::takeOver() {
 
   readTerminalSize();
   readOutputMode();
-  screen_ = std::make_unique<Screen>(rows_);
+  // A new model only for a terminal whose rows differ from the first one's.
+  if (screen_->rows() != rows_) screen_ = std::make_unique<Screen>(rows_);
   taken_ = true;
   if (mode_ == Mode::Mirror) {
     mirror_ = std::make_unique<VtMirror>(*screen_, glyphs_);
