@@ -4,7 +4,7 @@
 // arrives (after the tty's own output processing, as a terminal receives it).
 //
 // Build: cmake --build <dir> --target console_bytes_bench
-// Run:   <dir>/console/console_bytes_bench
+// Run:   <dir>/bench/console_bytes_bench
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>

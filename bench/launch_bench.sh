@@ -14,7 +14,7 @@ program=${2:-}
 runs=${RUNS:-100}
 
 cmake --build "$build" --target launch_bench >/dev/null
-bench="$build/launch/launch_bench"
+bench="$build/bench/launch_bench"
 # Without COMSPEC the interpreter is /bin/sh, the same as the loop's.
 unset COMSPEC
 
