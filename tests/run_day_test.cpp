@@ -113,6 +113,38 @@ TEST_F(DayTest, MissingDirectoryIsReportedAndNothingIsCreated) {
   EXPECT_FALSE(std::filesystem::exists(dir / "no-such-dir"));
 }
 
+TEST_F(DayTest, WhatTheReadingCouldNotUseIsKept) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+    bool backup;  // field 1 swallowed more than a date: the old file kept beside
+    const char* launched;
+  } cases[] = {
+      {"a one-byte hour text stops the reading; every entry stays",
+       "2026-12-19\r\n7\r\n*,a\r\n01,*,b\r\n", "2026-12-20\r\n7\r\n*,a\r\n01,*,b\r\n", false, ""},
+      {"a Ctrl-Z with bytes after it stays with them",
+       "2026-12-19\r\n00\r\n*,a\r\n\x1a*,hidden\r\n", "2026-12-20\r\n00\r\n*,a\r\n\x1a*,hidden\r\n",
+       false, "-c|a\n"},
+      {"a Ctrl-Z that ends the file goes", "2026-12-19\r\n00\r\n*,a\r\n\x1a",
+       "2026-12-20\r\n00\r\n*,a\r\n", false, "-c|a\n"},
+      {"LF-only lines run into field 1", "2026-12-19\n00\n*,a\n", "2026-12-20\r\na\r\n", true, ""},
+  };
+  for (const auto& c : cases) {
+    writeFile(env, c.before);
+    std::filesystem::remove(log);
+    std::filesystem::remove(dir / "daily.env.bak");
+    RunResult r = runAt("2026-12-20 10:00:00");
+    EXPECT_EQ(r.exitStatus, 0) << c.what;
+    EXPECT_EQ(readFile(env), c.after) << c.what;
+    EXPECT_EQ(std::filesystem::exists(dir / "daily.env.bak"), c.backup) << c.what;
+    if (c.backup) {
+      EXPECT_EQ(readFile(dir / "daily.env.bak"), c.before) << c.what;
+    }
+    EXPECT_EQ(calls(), c.launched) << c.what;
+  }
+}
+
 TEST_F(DayTest, SecondRunTheSameDayIsQuiet) {
   writeFile(env, "2026-12-19\r\n00\r\n*,echo daily\r\n");
   runAt("2026-12-20 10:00:00");
