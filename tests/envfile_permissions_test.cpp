@@ -20,13 +20,8 @@ namespace fs = std::filesystem;
 const std::string& kBanner = kRedirectedBanner;
 const std::string kFile = "1995-03-04\r\n07\r\n*,A:\\DOS\\CHKDSK.EXE\r\n";
 
-class EnvfileRun : public ::testing::Test {
+class EnvfileRun : public ::testing::Test, protected RunFiles {
  protected:
-  TempDir dir;
-  fs::path env = dir / "daily.env";
-  fs::path log = dir / "calls.log";
-  fs::path interpreter = recordingInterpreter(dir, log);
-
   RunResult run(bool asNobody) {
     RunOptions options;
     options.env = withComspec(interpreter);
@@ -35,7 +30,6 @@ class EnvfileRun : public ::testing::Test {
     options.asNobody = asNobody;
     return runProgram(options);
   }
-  std::string calls() { return fs::exists(log) ? readFile(log) : ""; }
   // The files of the directory: no temporary file may be left behind.
   std::set<std::string> names() {
     std::set<std::string> found;

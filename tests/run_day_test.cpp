@@ -30,13 +30,8 @@ void expectUnchanged(const FileStamp& before, const std::filesystem::path& file)
   EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
 }
 
-class DayTest : public ::testing::Test {
+class DayTest : public ::testing::Test, protected RunFiles {
  protected:
-  TempDir dir;
-  std::filesystem::path env = dir / "daily.env";
-  std::filesystem::path log = dir / "calls.log";
-  std::filesystem::path interpreter = recordingInterpreter(dir, log);
-
   RunResult runAt(const std::string& time, std::vector<std::string> args = {}) {
     RunOptions options;
     options.args = args.empty() ? std::vector<std::string>{env.string()} : args;
@@ -44,7 +39,6 @@ class DayTest : public ::testing::Test {
     options.fakeTime = time;
     return runProgram(options);
   }
-  std::string calls() { return std::filesystem::exists(log) ? readFile(log) : ""; }
 };
 
 TEST_F(DayTest, TodayAlreadyRecordedPrintsOnlyTheBannerAndTouchesNothing) {

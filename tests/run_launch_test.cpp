@@ -18,17 +18,8 @@ namespace fs = std::filesystem;
 
 const std::string& kBanner = kRedirectedBanner;
 
-fs::path script(const TempDir& dir, const std::string& name, const std::string& body) {
-  return writeScript(dir / name, body);
-}
-
-class LaunchTest : public ::testing::Test {
+class LaunchTest : public ::testing::Test, protected RunFiles {
  protected:
-  TempDir dir;
-  fs::path env = dir / "daily.env";
-  fs::path log = dir / "calls.log";
-  fs::path interpreter = recordingInterpreter(dir, log);
-
   RunOptions options(std::vector<std::string> extraEnv = {}) {
     RunOptions o;
     o.args = {env.string()};
@@ -37,7 +28,6 @@ class LaunchTest : public ::testing::Test {
     o.fakeTime = "2026-12-21 09:00:00";  // a Monday
     return o;
   }
-  std::string calls() { return fs::exists(log) ? readFile(log) : ""; }
 };
 
 TEST_F(LaunchTest, LaunchesFollowTheAnnouncementsOneForOne) {
@@ -54,8 +44,8 @@ TEST_F(LaunchTest, LaunchesFollowTheAnnouncementsOneForOne) {
 
 TEST_F(LaunchTest, AFailingCommandDoesNotStopTheNext) {
   writeFile(env, "2026-12-20\r\n00\r\n*,fail\r\n*,next\r\n");
-  fs::path failing = script(
-      dir, "failing.sh", "echo \"$2\" >> '" + log.string() + "'\n[ \"$2\" != fail ] || exit 3\n");
+  fs::path failing = writeScript(
+      dir / "failing.sh", "echo \"$2\" >> '" + log.string() + "'\n[ \"$2\" != fail ] || exit 3\n");
   RunOptions o = options();
   o.env = withComspec(failing);
   RunResult r = runProgram(o);
@@ -137,7 +127,7 @@ TEST_F(LaunchTest, CommandsReachAUtf8InterpreterInUtf8) {
 TEST_F(LaunchTest, TheCommandInheritsNoDescriptorOfTheRun) {
   // The real clock here: libfaketime keeps a descriptor of its own.
   writeFile(env, "2000-01-01\r\n00\r\n*,fds\r\n");
-  fs::path lister = script(dir, "fds.sh", "ls /proc/self/fd >> '" + log.string() + "'\n");
+  fs::path lister = writeScript(dir / "fds.sh", "ls /proc/self/fd >> '" + log.string() + "'\n");
   RunOptions o = options();
   o.fakeTime.reset();
   o.env = withComspec(lister);
@@ -154,9 +144,9 @@ TEST_F(LaunchTest, SimultaneousRunsLaunchTheDailyCommandOnce) {
     fs::path fifo = dir / "release";
     fs::remove(fifo);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    fs::path waiting = script(
-        dir, "wait.sh",
-        "echo launched >> '" + log.string() + "'\ncat '" + fifo.string() + "' > /dev/null\n");
+    fs::path waiting =
+        writeScript(dir / "wait.sh", "echo launched >> '" + log.string() + "'\ncat '" +
+                                         fifo.string() + "' > /dev/null\n");
     std::vector<std::thread> runs;
     std::vector<RunResult> results(3);
     for (int i = 0; i < 3; ++i) {

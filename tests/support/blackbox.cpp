@@ -262,6 +262,8 @@ fs::path recordingInterpreter(const TempDir& dir, const fs::path& log) {
                          log.string() + "'\n");
 }
 
+std::string RunFiles::calls() const { return fs::exists(log) ? readFile(log) : ""; }
+
 std::vector<std::string> withComspec(const fs::path& interpreter) {
   return {"COMSPEC=" + interpreter.string()};
 }

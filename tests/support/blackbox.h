@@ -77,4 +77,15 @@ std::filesystem::path recordingInterpreter(const TempDir& dir, const std::filesy
 // The environment entries that make the run use the recording interpreter.
 std::vector<std::string> withComspec(const std::filesystem::path& interpreter);
 
+// The files of one black-box day: a fresh directory, the environment file's
+// path in it, and a recording interpreter with its log.
+struct RunFiles {
+  TempDir dir;
+  std::filesystem::path env = dir / "daily.env";
+  std::filesystem::path log = dir / "calls.log";
+  std::filesystem::path interpreter = recordingInterpreter(dir, log);
+  // What the interpreter recorded so far; empty before its first call.
+  std::string calls() const;
+};
+
 }  // namespace oblimaru::test
