@@ -28,15 +28,6 @@ constexpr int kAttempts = 8;
 // wrote, is removed by the next run that holds the lock.
 constexpr std::time_t kLeftoverAge = 10 * 60;
 
-// Makes a call again while a signal interrupts it.
-template <typename Call>
-auto retrying(Call call) {
-  for (;;) {
-    const auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
-
 // A close that a signal interrupts has still closed the descriptor (Linux,
 // and POSIX leaves it open to the system): it is not made again.
 bool closed(int fd) { return fileCalls().close(fd) == 0 || errno == EINTR; }
@@ -139,7 +130,7 @@ OpenOutcome openLocked(const std::string& name, OpenFile& file) {
     }
     // O_NONBLOCK: a FIFO put in the file's place since the stat must not hang
     // a login. Close-on-exec: a launched command must never hold the lock.
-    UniqueFd fd(retrying(
+    UniqueFd fd(retryOnEintr(
         [&] { return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
     if (!fd) {
       const int error = errno;
@@ -250,7 +241,7 @@ class TempFile {
   // Creates it exclusively in dir; returns 0 or the errno of the failure.
   int create(const std::string& dir, const std::string& base) {
     std::string path = dir + "/" + tempPrefix(base) + "XXXXXX";
-    const int fd = retrying([&] { return fileCalls().createTemp(path.data(), O_CLOEXEC); });
+    const int fd = retryOnEintr([&] { return fileCalls().createTemp(path.data(), O_CLOEXEC); });
     if (fd < 0) return errno;
     fd_ = UniqueFd(fd);
     path_ = std::move(path);
@@ -261,7 +252,7 @@ class TempFile {
   // Written, synced and closed: each failure raises and the file goes.
   void fill(std::string_view bytes) {
     writeAll(fd_.get(), bytes);
-    if (retrying([&] { return fileCalls().sync(fd_.get()); }) != 0) {
+    if (retryOnEintr([&] { return fileCalls().sync(fd_.get()); }) != 0) {
       raiseError(rewriteErrorForErrno(errno));
     }
     if (!closed(fd_.release())) raiseError(rewriteErrorForErrno(errno));
@@ -269,7 +260,7 @@ class TempFile {
 
   // Replaces target by this file.
   void renameTo(const std::string& target) {
-    if (retrying([&] { return fileCalls().rename(path_.c_str(), target.c_str()); }) != 0) {
+    if (retryOnEintr([&] { return fileCalls().rename(path_.c_str(), target.c_str()); }) != 0) {
       raiseError(rewriteErrorForErrno(errno));
     }
     path_.clear();
@@ -278,7 +269,7 @@ class TempFile {
   // Puts this file at target only if nothing is there: false when something
   // is. A file system without hard links gets a rename instead.
   bool linkTo(const std::string& target) {
-    if (retrying([&] { return fileCalls().link(path_.c_str(), target.c_str()); }) == 0) {
+    if (retryOnEintr([&] { return fileCalls().link(path_.c_str(), target.c_str()); }) == 0) {
       ::unlink(path_.c_str());
       path_.clear();
       return true;
@@ -332,7 +323,7 @@ bool createAbsent(const std::string& name, std::string_view content) {
   if (const int error = temp.create(dirOf(name), baseOf(name))) {
     raiseError(rewriteErrorForErrno(error));
   }
-  if (retrying([&] { return ::fchmod(temp.fd(), creationMode()); }) != 0) {
+  if (retryOnEintr([&] { return ::fchmod(temp.fd(), creationMode()); }) != 0) {
     raiseError(rewriteErrorForErrno(errno));
   }
   temp.fill(content);
@@ -353,7 +344,7 @@ void writeBackup(const std::string& name, std::string_view bytes, const struct s
   if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
     (void)::fchown(temp.fd(), old.st_uid, old.st_gid);
   }
-  if (retrying([&] { return ::fchmod(temp.fd(), old.st_mode & 07777); }) != 0) {
+  if (retryOnEintr([&] { return ::fchmod(temp.fd(), old.st_mode & 07777); }) != 0) {
     raiseError(rewriteErrorForErrno(errno));
   }
   temp.fill(bytes);
@@ -368,10 +359,10 @@ void writeBackup(const std::string& name, std::string_view bytes, const struct s
 void writeInPlace(UniqueFd fd, std::string_view content) {
   if (::lseek(fd.get(), 0, SEEK_SET) != 0) raiseError(rewriteErrorForErrno(errno));
   writeAll(fd.get(), content);
-  if (retrying([&] { return ::ftruncate(fd.get(), static_cast<off_t>(content.size())); }) != 0) {
+  if (retryOnEintr([&] { return ::ftruncate(fd.get(), static_cast<off_t>(content.size())); }) != 0) {
     raiseError(rewriteErrorForErrno(errno));
   }
-  if (retrying([&] { return fileCalls().sync(fd.get()); }) != 0) {
+  if (retryOnEintr([&] { return fileCalls().sync(fd.get()); }) != 0) {
     raiseError(rewriteErrorForErrno(errno));
   }
   if (!closed(fd.release())) raiseError(rewriteErrorForErrno(errno));
@@ -387,7 +378,7 @@ void replaceExisting(const std::string& name, std::string_view content, const st
 
   // A file we may not write fails here, before anything is created, as an
   // in-place rewrite would.
-  UniqueFd writable(retrying(
+  UniqueFd writable(retryOnEintr(
       [&] { return ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
   if (!writable) raiseError(rewriteErrorForErrno(errno));
 
@@ -400,7 +391,7 @@ void replaceExisting(const std::string& name, std::string_view content, const st
     if (error != 0 && error != EACCES && error != EPERM) raiseError(rewriteErrorForErrno(error));
     bool renamable = error == 0;
     if (renamable && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-        retrying([&] { return ::fchown(temp.fd(), old.st_uid, old.st_gid); }) != 0) {
+        retryOnEintr([&] { return ::fchown(temp.fd(), old.st_uid, old.st_gid); }) != 0) {
       // An owner we cannot give back: the file keeps its own by staying.
       if (errno != EPERM) raiseError(rewriteErrorForErrno(errno));
       renamable = false;
@@ -408,7 +399,7 @@ void replaceExisting(const std::string& name, std::string_view content, const st
     if (renamable) {
       // The crash-safe path: until the rename the old file is whole, after it
       // the new one; a crash in between leaves at most an old temporary file.
-      if (retrying([&] { return ::fchmod(temp.fd(), old.st_mode & 07777); }) != 0) {
+      if (retryOnEintr([&] { return ::fchmod(temp.fd(), old.st_mode & 07777); }) != 0) {
         raiseError(rewriteErrorForErrno(errno));
       }
       temp.fill(content);

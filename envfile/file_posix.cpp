@@ -42,11 +42,6 @@ int readerErrorForErrno(int error) { return readerErrorNumber(faultFromErrno(err
 
 int rewriteErrorForErrno(int error) { return rewriteErrorNumber(faultFromErrno(error)); }
 
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 namespace {
 
 FileCalls realCalls() { return {::mkostemp, ::write, ::fsync, ::close, ::rename, ::link, ::fsync}; }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include "envfile/file_fault.h"
+#include "gen/fd_posix.h"
 
 namespace oblimaru {
 
@@ -16,33 +17,6 @@ FileFault faultFromErrno(int error);
 // The numbers the reader and the rewrite raise for an errno value.
 int readerErrorForErrno(int error);
 int rewriteErrorForErrno(int error);
-
-// A descriptor owned by one object and closed when it goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 // The system calls through which the rewrite writes; each may be replaced by
 // a test to make it fail with a chosen errno.
