@@ -4,8 +4,10 @@
 #include <new>
 
 #include "calendar/calendar.h"
+#include "driver/fatal_report.h"
 #include "envfile/environment_file.h"
 #include "envfile/field_reader.h"
+#include "errortrap/error_number.h"
 #include "errortrap/error_trap.h"
 #include "gen/command_word.h"
 #include "launch/due.h"
@@ -111,7 +113,7 @@ int run(Console& console) {
   } catch (const RunError& error) {
     reportFatal(console, error);
   } catch (const std::bad_alloc&) {
-    reportFatal(console, RunError(14));  // the storage for texts is used up
+    reportFatal(console, RunError(kErrOutOfStringSpace));  // the storage for texts is used up
   } catch (const InputEnded&) {
     // Redirected input has ended: an ordinary end, nothing more printed.
   }
