@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/blackbox.h"
+#include "tests/support/wait.h"
 
 namespace oblimaru::test {
 namespace {
@@ -158,7 +159,7 @@ TEST_F(LaunchTest, SimultaneousRunsLaunchTheDailyCommandOnce) {
       });
     }
     // Wait until one command runs, give the others time to meet the lock, release.
-    for (int i = 0; i < 200 && calls().empty(); ++i) usleep(20000);
+    waitUntil([&] { return !calls().empty(); }, std::chrono::seconds(4));
     usleep(300000);
     writeFile(fifo, "go\n");
     for (auto& t : runs) t.join();
