@@ -10,9 +10,8 @@ ClockReading readClock() {
   // One reading gives both the date and the time, so the two always agree.
   SYSTEMTIME now{};
   GetLocalTime(&now);
-  return ClockReading{now.wYear,   now.wMonth,  now.wDay,
-                      now.wHour,   now.wMinute, now.wSecond,
-                      now.wMilliseconds / 10};
+  return ClockReading{
+      now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds / 10};
 }
 
 }  // namespace oblimaru

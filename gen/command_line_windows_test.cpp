@@ -39,8 +39,8 @@ TEST(Cp932Wide, ConvertsBothWaysThroughCodePage932) {
   EXPECT_EQ(wideToCp932(L"\u00E9"), "?") << "no code page 932 form";
   EXPECT_EQ(cp932CharacterToWide("\x81\xAA"), std::wstring(L"\u2191"));
   for (const char* none : {"\x80", "\xA0", "\xFD", "\xFF", "\x81"}) {
-    EXPECT_FALSE(cp932CharacterToWide(none).has_value()) << static_cast<int>(
-        static_cast<unsigned char>(none[0]));
+    EXPECT_FALSE(cp932CharacterToWide(none).has_value())
+        << static_cast<int>(static_cast<unsigned char>(none[0]));
   }
 }
 

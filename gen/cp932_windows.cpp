@@ -37,8 +37,8 @@ std::optional<std::wstring> toWideStrict(UINT codePage, std::string_view bytes) 
                                    static_cast<int>(bytes.size()), nullptr, 0);
   if (length <= 0) return std::nullopt;
   std::wstring out(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(),
-                      static_cast<int>(bytes.size()), out.data(), length);
+  MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                      out.data(), length);
   return out;
 }
 
@@ -46,7 +46,8 @@ std::optional<std::wstring> toWideStrict(UINT codePage, std::string_view bytes) 
 
 std::wstring cp932ToWide(std::string_view bytes) {
   if (bytes.empty()) return {};
-  int length = MultiByteToWideChar(932, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  int length =
+      MultiByteToWideChar(932, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   if (length <= 0) return {};
   std::wstring out(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(932, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), length);

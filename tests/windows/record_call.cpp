@@ -16,10 +16,10 @@ int wmain() {
   HANDLE log = CreateFileW(logName, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (log == INVALID_HANDLE_VALUE) return 3;
-  std::string line(static_cast<std::size_t>(
-                       WideCharToMultiByte(CP_UTF8, 0, tail.data(), static_cast<int>(tail.size()),
-                                           nullptr, 0, nullptr, nullptr)),
-                   '\0');
+  std::string line(
+      static_cast<std::size_t>(WideCharToMultiByte(
+          CP_UTF8, 0, tail.data(), static_cast<int>(tail.size()), nullptr, 0, nullptr, nullptr)),
+      '\0');
   WideCharToMultiByte(CP_UTF8, 0, tail.data(), static_cast<int>(tail.size()), line.data(),
                       static_cast<int>(line.size()), nullptr, nullptr);
   line += '\n';
