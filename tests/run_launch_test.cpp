@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +159,16 @@ std::string differing(unsigned long long a, unsigned long long b) {
   return numbers.empty() ? "none" : numbers;
 }
 
+// The signals a sanitizer runtime catches in the run for its own reports
+// (SIGBUS, SIGFPE, SIGSEGV), whatever the run inherited: not the run's doing,
+// and so left out of every comparison under a sanitizer build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr unsigned long long kSanitizerHandled =
+    (1ull << (SIGBUS - 1)) | (1ull << (SIGFPE - 1)) | (1ull << (SIGSEGV - 1));
+#else
+constexpr unsigned long long kSanitizerHandled = 0;
+#endif
+
 TEST_F(LaunchTest, CommandsInheritTheDispositionsTheRunWasStartedWith) {
   // Perl, not a shell, records the command's signal state: dash changes its
   // own mask and dispositions as it starts.
@@ -209,10 +220,13 @@ TEST_F(LaunchTest, CommandsInheritTheDispositionsTheRunWasStartedWith) {
     EXPECT_EQ(r.exitStatus, 0);
     ASSERT_TRUE(fs::exists(status)) << r.out;
     const std::string seen = readFile(status);
+    // Bits of the sets that are the run's to decide (all but the sanitizer's).
+    auto own = [&](const std::string& text, const char* set) {
+      return signalSet(text, set) & ~kSanitizerHandled;
+    };
     for (const char* set : {"SigIgn", "SigCgt"}) {
-      EXPECT_EQ(signalSet(seen, set), signalSet(expected, set))
-          << set << " differs in signals"
-          << differing(signalSet(seen, set), signalSet(expected, set));
+      EXPECT_EQ(own(seen, set), own(expected, set))
+          << set << " differs in signals" << differing(own(seen, set), own(expected, set));
     }
     EXPECT_EQ(signalSet(seen, "SigBlk"), 0u)
         << "blocked:" << differing(signalSet(seen, "SigBlk"), 0);
@@ -220,12 +234,12 @@ TEST_F(LaunchTest, CommandsInheritTheDispositionsTheRunWasStartedWith) {
     // it; perl ignores SIGFPE itself) stays ignored in it, with no handler.
     std::vector<std::string> cat = start;
     cat.insert(cat.end(), {"cat", "/proc/self/status"});
-    const unsigned long long inherited = signalSet(runCommand(cat, o).out, "SigIgn");
+    const unsigned long long inherited = own(runCommand(cat, o).out, "SigIgn");
     const std::string run = readFile(runStatus);
-    EXPECT_EQ(signalSet(run, "SigIgn") & inherited, inherited)
-        << "not ignored in the run:" << differing(signalSet(run, "SigIgn") & inherited, inherited);
-    EXPECT_EQ(signalSet(run, "SigCgt") & inherited, 0u)
-        << "handled by the run:" << differing(signalSet(run, "SigCgt") & inherited, 0);
+    EXPECT_EQ(own(run, "SigIgn") & inherited, inherited)
+        << "not ignored in the run:" << differing(own(run, "SigIgn") & inherited, inherited);
+    EXPECT_EQ(own(run, "SigCgt") & inherited, 0u)
+        << "handled by the run:" << differing(own(run, "SigCgt") & inherited, 0);
   }
 }
 
