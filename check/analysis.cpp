@@ -133,7 +133,7 @@ std::string number(std::uint64_t n) { return std::to_string(n); }
 
 // The raw bytes of a field, less the separator that ended it and the quotes
 // and blanks around it: what the user typed there.
-std::string_view rawOf(const FileReading& reading, const FieldTrace& field) {
+std::string_view rawOf(const FileReading& reading, const FieldSpan& field) {
   std::string_view raw = std::string_view(reading.bytes).substr(field.start, field.end - field.start);
   while (!raw.empty() && (raw.back() == ',' || raw.back() == '\r' || raw.back() == '\n' ||
                           raw.back() == ' ' || raw.back() == '"')) {
@@ -186,14 +186,14 @@ class Examiner {
   void add(FindingKind kind, std::uint64_t offset, std::vector<std::string> args = {}) {
     a_.findings.push_back({kind, offset, std::move(args)});
   }
-  const FieldTrace* field(std::size_t i) const {
+  const FieldSpan* field(std::size_t i) const {
     return i < r_.fields.size() ? &r_.fields[i] : nullptr;
   }
   std::uint64_t startOf(std::size_t i, std::uint64_t otherwise) const {
-    const FieldTrace* f = field(i);
+    const FieldSpan* f = field(i);
     return f ? f->start : otherwise;
   }
-  int lineOf(std::uint64_t offset) const { return a_.lines.at(offset).line; }
+  std::uint64_t lineOf(std::uint64_t offset) const { return r_.lines.positionOf(offset).line; }
 
   void fileWide() {
     for (const WritableBy& w : facts_.writable) {
@@ -203,7 +203,8 @@ class Examiner {
     if (facts_.lockHolder) add(LockHeld, 0, {number(static_cast<std::uint64_t>(*facts_.lockHolder))});
     if (facts_.nameAsRead) add(WindowsNameSplit, 0, {shown(*facts_.nameAsRead)});
 
-    const std::string_view data = std::string_view(r_.bytes).substr(0, r_.dataEnd);
+    const std::string_view data =
+        std::string_view(r_.bytes).substr(0, r_.ctrlZ.value_or(r_.bytes.size()));
     if (data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF")) {
       utf16_ = true;
       add(Utf16, 0);
@@ -222,7 +223,7 @@ class Examiner {
   }
 
   void hour() {
-    const ReadingRecord& rec = r_.record;
+    const ReadingRecord& rec = r_.record();
     if (!rec.hourText) {
       if (rec.end == ReadingEnd::ValueError && rec.stage == ReadingStage::Hour) {
         add(FieldOverLimit, startOf(1, r_.fields.empty() ? 0 : r_.fields[0].end));
@@ -231,11 +232,11 @@ class Examiner {
     }
     const Bytes& text = *rec.hourText;
     const std::uint64_t at = startOf(1, 0);
-    if (!r_.earliestHour) {
+    if (!r_.run.earliestHour) {
       add(HourTooShort, at, {shown(text)});
       return;
     }
-    const int hour = *r_.earliestHour;
+    const int hour = *r_.run.earliestHour;
     const bool digits = text[0] >= '0' && text[0] <= '9' && text[1] >= '0' && text[1] <= '9';
     if (hour > 24) {
       add(HourOver24, at, {digits ? text.substr(0, 2) : shown(text) + " (" + number(hour) + ")"});
@@ -249,13 +250,13 @@ class Examiner {
   }
 
   void lastRun() {
-    const auto& text = r_.record.lastRunText;
+    const auto& text = r_.record().lastRunText;
     if (!text || utf16_) return;
     const bool date = text->size() == 10 && (*text)[4] == '-' && (*text)[7] == '-' &&
                       allDigits(text->substr(0, 4)) && allDigits(text->substr(5, 2)) &&
                       allDigits(text->substr(8, 2));
     const bool lfOnly = std::any_of(r_.drops.begin(), r_.drops.end(),
-                                    [](const DropTrace& d) { return d.kind == DropKind::Lf; });
+                                    [](const Drop& d) { return d.why == DroppedByte::LineFeed; });
     if (!date && !text->empty() && !lfOnly && !text->starts_with("\xEF\xBB\xBF")) {
       add(LastRunNotDate, startOf(0, 0), {shown(*text)});
     }
@@ -263,15 +264,15 @@ class Examiner {
 
   void lineEnds() {
     std::uint64_t lf = 0, first = 0;
-    for (const DropTrace& d : r_.drops) {
-      if (d.kind != DropKind::Lf) continue;
+    for (const Drop& d : r_.drops) {
+      if (d.why != DroppedByte::LineFeed) continue;
       if (lf++ == 0) first = d.offset;
     }
     if (lf > 0) add(LfOnly, first, {number(lf)});
     // CR CR LF: the first CR ends the field, the CR LF after it is one more,
     // empty field. Such a field begins at a CR that follows a CR.
     std::uint64_t doubled = 0, at = 0;
-    for (const FieldTrace& f : allFields()) {
+    for (const FieldSpan& f : allFields()) {
       if (f.start > 0 && f.start < r_.bytes.size() && r_.bytes[f.start] == '\r' &&
           r_.bytes[f.start - 1] == '\r') {
         if (doubled++ == 0) at = f.start - 1;
@@ -282,23 +283,23 @@ class Examiner {
 
   void drops() {
     std::uint64_t nuls = 0, firstNul = 0;
-    for (const DropTrace& d : r_.drops) {
-      if (d.kind == DropKind::Nul && nuls++ == 0) firstNul = d.offset;
-      if (d.kind == DropKind::LoneLeadByte && !utf8_) {
+    for (const Drop& d : r_.drops) {
+      if (d.why == DroppedByte::Nul && nuls++ == 0) firstNul = d.offset;
+      if (d.why == DroppedByte::LoneLeadByte && !utf8_) {
         add(LoneLeadByte, d.offset, {hex(static_cast<unsigned char>(r_.bytes[d.offset]))});
       }
     }
     if (nuls > 0 && !utf16_) add(NulBytes, firstNul, {number(nuls)});
-    for (const FieldTrace& f : allFields()) {
+    for (const FieldSpan& f : allFields()) {
       if (!f.quoted || f.end <= f.start) continue;
-      const int from = lineOf(f.start), to = lineOf(f.end - 1);
-      if (to > from) add(QuoteOverLineEnd, f.start, {number(static_cast<std::uint64_t>(to))});
+      const std::uint64_t from = lineOf(f.start), to = lineOf(f.end - 1);
+      if (to > from) add(QuoteOverLineEnd, f.start, {number(to)});
     }
   }
 
   // The reading's fields and those of the groups it did not reach.
-  std::vector<FieldTrace> allFields() const {
-    std::vector<FieldTrace> all = r_.fields;
+  std::vector<FieldSpan> allFields() const {
+    std::vector<FieldSpan> all = r_.fields;
     for (const UnreachedGroup& g : r_.unreached) all.insert(all.end(), g.fields.begin(), g.fields.end());
     return all;
   }
@@ -306,25 +307,25 @@ class Examiner {
   void groups() {
     std::size_t next = 2;  // fields 1 and 2 come first
     std::size_t entry = 0;
-    const auto& groups = r_.record.groups;
+    const auto& groups = r_.record().groups;
     for (std::size_t g = 0; g < groups.size(); ++g) {
       const GroupRecord& group = groups[g];
       if (group.kind == GroupRecord::Kind::Entry) {
-        const ScheduleEntry& e = r_.entries[entry];
+        const ScheduleEntry& e = r_.entries()[entry];
         EntryPlace place{entry++, {}};
         for (std::size_t k = 0; k <= e.fields.size(); ++k) {
-          if (const FieldTrace* f = field(next + k)) place.fields.push_back(*f);
+          if (const FieldSpan* f = field(next + k)) place.fields.push_back(*f);
         }
         next += e.fields.size() + 1;
         examineEntry(e, place, field(next));
         a_.entryPlaces.push_back(std::move(place));
         continue;
       }
-      const std::uint64_t at = startOf(next, r_.record.restOffset);
+      const std::uint64_t at = startOf(next, r_.record().restOffset);
       next += group.fields.size();
       if (group.kind == GroupRecord::Kind::Incomplete) {
-        add(ThirtyWithoutMarker, at, {number(static_cast<std::uint64_t>(lineOf(startOf(next, r_.record.restOffset))))});
-      } else if (r_.record.end == ReadingEnd::DataEnd) {
+        add(ThirtyWithoutMarker, at, {number(lineOf(startOf(next, r_.record().restOffset)))});
+      } else if (r_.record().end == ReadingEnd::DataEnd) {
         // Cut off by the end of the data. One empty field (a last empty
         // line) is nothing the user meant as a group.
         if (!group.fields.empty() && group.fields.back() == "*") {
@@ -336,11 +337,11 @@ class Examiner {
     }
   }
 
-  void examineEntry(const ScheduleEntry& e, const EntryPlace& place, const FieldTrace* after) {
+  void examineEntry(const ScheduleEntry& e, const EntryPlace& place, const FieldSpan* after) {
     const std::size_t selectors = static_cast<std::size_t>(e.markerIndex - 1);
     const bool placed = place.fields.size() == e.fields.size() + 1;
     auto at = [&](std::size_t k) { return placed ? place.fields[k].start : 0; };
-    const int markerLine = placed ? lineOf(at(selectors)) : 0;
+    const std::uint64_t markerLine = placed ? lineOf(at(selectors)) : 0;
     bool anyMatches = false, swallowed = false;
     std::vector<std::size_t> never;
     for (std::size_t k = 0; k < selectors; ++k) {
@@ -352,7 +353,7 @@ class Examiner {
       if (placed && lineOf(at(k)) < markerLine && k == 0) swallowed = true;
       if (!(swallowed && placed && lineOf(at(k)) < markerLine)) never.push_back(k);
     }
-    if (swallowed) add(MissingMarker, at(0), {number(static_cast<std::uint64_t>(markerLine))});
+    if (swallowed) add(MissingMarker, at(0), {number(markerLine)});
     for (std::size_t n = 0; n < never.size(); ++n) {
       const std::size_t k = never[n];
       const std::string_view raw = placed ? rawOf(r_, place.fields[k]) : std::string_view();
@@ -378,7 +379,7 @@ class Examiner {
       add(EmptyCommand, commandAt);
     }
     if (placed && after) {
-      const FieldTrace& c = place.fields.back();
+      const FieldSpan& c = place.fields.back();
       const bool endsAtComma = !c.quoted && c.end > c.start && r_.bytes[c.end - 1] == ',';
       const Bytes nextValue = nextFieldValue();
       if (endsAtComma && nextValue != "*") {
@@ -392,14 +393,14 @@ class Examiner {
     // The groups are walked in order; the next group's first field is either
     // the next entry's first field or the next other group's.
     std::size_t entry = 0;
-    const auto& groups = r_.record.groups;
+    const auto& groups = r_.record().groups;
     for (std::size_t g = 0; g < groups.size(); ++g) {
       const bool isEntry = groups[g].kind == GroupRecord::Kind::Entry;
       if (isEntry) ++entry;
       if (isEntry && entry == a_.entryPlaces.size() + 1) {
         if (g + 1 >= groups.size()) break;
         const GroupRecord& n = groups[g + 1];
-        if (n.kind == GroupRecord::Kind::Entry) return r_.entries[entry].fields.front();
+        if (n.kind == GroupRecord::Kind::Entry) return r_.entries()[entry].fields.front();
         return n.fields.empty() ? Bytes() : n.fields.front();
       }
     }
@@ -410,7 +411,7 @@ class Examiner {
   }
 
   void stops() {
-    const ReadingRecord& rec = r_.record;
+    const ReadingRecord& rec = r_.record();
     if (rec.end == ReadingEnd::ValueError && rec.stage == ReadingStage::Entries) {
       add(FieldOverLimit, rec.restOffset);
     }
@@ -424,8 +425,8 @@ class Examiner {
       }
       if (meant > 0) add(MoreThanTwentyGroups, rec.restOffset, {number(meant - 1)});
     }
-    if (r_.dataEnd + 1 < r_.bytes.size()) {
-      add(CtrlZBeforeEnd, r_.dataEnd, {number(r_.bytes.size() - r_.dataEnd - 1)});
+    if (r_.ctrlZ && *r_.ctrlZ + 1 < r_.bytes.size()) {
+      add(CtrlZBeforeEnd, *r_.ctrlZ, {number(r_.bytes.size() - *r_.ctrlZ - 1)});
     }
   }
 
@@ -482,9 +483,7 @@ std::optional<std::string> selectorWords(std::string_view selector, bool japanes
 }
 
 Analysis analyze(Bytes bytes, const FileFacts& facts) {
-  FileReading reading = readFile(std::move(bytes));
-  LineMap lines(reading.bytes);
-  Analysis analysis{std::move(reading), std::move(lines), {}, {}};
+  Analysis analysis{readFile(std::move(bytes)), {}, {}};
   Examiner(analysis, facts).run();
   return analysis;
 }

@@ -7,7 +7,6 @@
 
 #include "check/file_reading.h"
 #include "check/findings.h"
-#include "check/line_map.h"
 
 namespace oblimaru::check {
 
@@ -32,12 +31,11 @@ struct FileFacts {
 // One entry of the file, with where it stands.
 struct EntryPlace {
   std::size_t entry = 0;           // index in the reading's entries
-  std::vector<FieldTrace> fields;  // its fields, then its command
+  std::vector<FieldSpan> fields;  // its fields, then its command
 };
 
 struct Analysis {
   FileReading reading;
-  LineMap lines;
   std::vector<EntryPlace> entryPlaces;
   std::vector<Finding> findings;  // in file order; file-wide ones first
 };

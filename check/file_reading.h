@@ -1,5 +1,6 @@
-// The environment file read as a run reads it, with where each field stood
-// and what the reader dropped on the way: the material of every finding.
+// The environment file read as a run reads it, with the reader's observer
+// telling where each field stood and what it dropped on the way: the
+// material of every finding.
 #pragma once
 
 #include <cstdint>
@@ -7,44 +8,38 @@
 #include <vector>
 
 #include "envfile/field_reader.h"
+#include "envfile/reading_observer.h"
 #include "gen/bytes.h"
 
 namespace oblimaru::check {
 
-// One field as the reading met it.
-struct FieldTrace {
-  std::uint64_t start = 0;  // its first byte, after the spaces skipped before it
-  std::uint64_t end = 0;    // one past the last byte it consumed, the separator included
-  bool quoted = false;
-};
-
-// A byte the reader read and did not keep in a value.
-enum class DropKind { Lf, CrAfterLf, Nul, LoneLeadByte, Blank };
-struct DropTrace {
-  std::uint64_t offset = 0;
-  DropKind kind = DropKind::Nul;
+struct Drop {
+  std::uint64_t offset = 0, count = 0;
+  DroppedByte why = DroppedByte::Nul;
 };
 
 // A group the run never reads: after the twentieth, or after the reading stopped.
 struct UnreachedGroup {
-  GroupRecord group;                 // Entry kinds keep their fields here too
-  std::vector<FieldTrace> fields;    // as the group's fields and command stand
+  GroupRecord group;              // an Entry keeps its fields and command here too
+  std::vector<FieldSpan> fields;  // as the group's fields and command stand
 };
 
 struct FileReading {
   Bytes bytes;  // the whole file
-  // What the run's reading gives, from readLastRunText, readEarliestHour and
-  // readEntries, stopping at the first failure as the run's trap does.
-  ReadingRecord record;
-  EntryList entries;
-  std::optional<int> earliestHour;  // set when the hour text had two bytes
+  // The run's reading (readWhole): record, earliest hour, entries.
+  WholeReading run;
   // Every field of that reading in order (field 1, field 2, then the groups:
-  // each entry's fields and its command), and every byte dropped.
-  std::vector<FieldTrace> fields;
-  std::vector<DropTrace> drops;
+  // each entry's fields and its command) and every byte it dropped.
+  std::vector<FieldSpan> fields;
+  std::vector<Drop> drops;
   // The rest, read on by the same reader from where the reading stopped.
   std::vector<UnreachedGroup> unreached;
-  std::uint64_t dataEnd = 0;  // the first Ctrl-Z, or the file's size
+  std::optional<std::uint64_t> ctrlZ;  // the Ctrl-Z that ends the data
+  std::uint64_t dataEnd = 0;           // how far the readings took bytes
+  LineIndex lines;                     // of the bytes up to dataEnd
+
+  const ReadingRecord& record() const { return run.record; }
+  const EntryList& entries() const { return run.entries; }
 };
 
 // Reads the bytes as the run would; never raises.

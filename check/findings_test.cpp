@@ -30,7 +30,7 @@ std::vector<Finding> findingsOf(const Bytes& bytes) { return analyze(bytes, {}).
 // table's severity must be made here too, on purpose.
 struct Expected {
   FindingKind kind;
-  int line, column;
+  std::uint64_t line, column;
   Severity severity;
 };
 constexpr Expected kExpected[] = {
@@ -77,7 +77,9 @@ TEST(CheckFindings, EachFixtureGivesItsFindingWhereItStands) {
     for (const Finding& f : a.findings) {
       if (f.kind != e.kind) continue;
       found = true;
-      EXPECT_EQ(a.lines.at(f.offset), (Position{e.line, e.column}));
+      const TextPosition p = a.reading.lines.positionOf(f.offset);
+      EXPECT_EQ(p.line, e.line);
+      EXPECT_EQ(p.column, e.column);
       break;
     }
     EXPECT_TRUE(found);
@@ -94,7 +96,7 @@ TEST(CheckFindings, EachFixtureGivesItsFindingWhereItStands) {
 TEST(CheckFindings, CleanFilesGiveNone) {
   const char* files[] = {
       "fuzz/corpus/field_reader/worked_example",  // every day, the 5th and 20th, Mondays
-      "fuzz/corpus/field_reader/quoted_command",  // a quoted command keeps its comma
+      "check/fixtures/clean.env",  // blanks, a quoted comma, an entry over two lines, ソ
   };
   for (const char* f : files) {
     const auto findings = findingsOf(fixture(f));

@@ -19,18 +19,18 @@ DayPreview previewDay(const FileReading& reading, const ClockReading& moment, Ru
   DayPreview day;
   day.moment = moment;
   day.today = todayFromClock(moment);
-  const ReadingRecord& record = reading.record;
+  const ReadingRecord& record = reading.record();
   // The quiet ends, each tested only when its field was read.
   if (!firstRunOfDay && record.lastRunText && *record.lastRunText == day.today.todayDateText) {
     day.end = DayEnd::AlreadyRecorded;
     return day;
   }
-  if (reading.earliestHour && day.today.todayHour < *reading.earliestHour) {
+  if (reading.run.earliestHour && day.today.todayHour < *reading.run.earliestHour) {
     day.end = DayEnd::BeforeEarliestHour;
     return day;
   }
   // The phases over the entries the reading gave; the first failure ends them.
-  const auto& entries = reading.entries;
+  const auto& entries = reading.entries();
   auto announceAndLaunch = [&] {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const int count = dueCount(entries[i], day.today.todayDayText, day.today.todayWeekdayName);
@@ -64,7 +64,7 @@ DayPreview previewDay(const FileReading& reading, const ClockReading& moment, Ru
 std::vector<DayPreview> previewDays(const FileReading& reading, const ClockReading& from, int days,
                                     RunMode mode) {
   using namespace std::chrono;
-  const int hour = reading.earliestHour.value_or(0);
+  const int hour = reading.run.earliestHour.value_or(0);
   std::vector<DayPreview> out;
   sys_days date = year_month_day{year{from.year}, month{static_cast<unsigned>(from.month)},
                                  day{static_cast<unsigned>(from.day)}};

@@ -33,7 +33,7 @@ std::string tr(const ReportStyle& style, const char* en, const char* ja) {
 }
 
 std::string placeOf(const std::string& fileName, const Analysis& a, std::uint64_t offset) {
-  const Position p = a.lines.at(offset);
+  const TextPosition p = a.reading.lines.positionOf(offset);
   return fileName + ":" + std::to_string(p.line) + ":" + std::to_string(p.column);
 }
 
@@ -191,21 +191,21 @@ std::string textReport(const std::string& fileName, const Analysis& a,
   const bool ja = style.japanese;
   std::string out;
   out += paint(style, "1", fileName) + "\n";
-  const auto& rec = r.record;
+  const auto& rec = r.record();
   out += tr(style, "  last run:      ", "  前回の実行:   ") +
          (rec.lastRunText ? shown(*rec.lastRunText) : tr(style, "(none)", "（なし）")) + "\n";
   out += tr(style, "  earliest hour: ", "  開始時刻:     ");
-  if (r.earliestHour) {
-    out += shown(*rec.hourText) + " (" + std::to_string(*r.earliestHour) + ")\n";
+  if (r.run.earliestHour) {
+    out += shown(*rec.hourText) + " (" + std::to_string(*r.run.earliestHour) + ")\n";
   } else {
     out += (rec.hourText ? shown(*rec.hourText) + tr(style, " (unusable)", "（使えません）")
                          : tr(style, "(none)", "（なし）")) +
            "\n";
   }
   out += tr(style, "  entries:\n", "  エントリ:\n");
-  if (r.entries.empty()) out += tr(style, "    (none)\n", "    （なし）\n");
-  for (std::size_t i = 0; i < r.entries.size(); ++i) {
-    const ScheduleEntry& e = r.entries[i];
+  if (r.entries().empty()) out += tr(style, "    (none)\n", "    （なし）\n");
+  for (std::size_t i = 0; i < r.entries().size(); ++i) {
+    const ScheduleEntry& e = r.entries()[i];
     const EntryPlace* place = i < a.entryPlaces.size() ? &a.entryPlaces[i] : nullptr;
     const std::string where = place && !place->fields.empty()
                                   ? placeOf(fileName, a, place->fields.front().start)
@@ -219,7 +219,7 @@ std::string textReport(const std::string& fileName, const Analysis& a,
   bool headed = false;
   for (const GroupRecord& g : rec.groups) {
     if (g.kind == GroupRecord::Kind::Entry) {
-      field += r.entries[entry++].fields.size() + 1;
+      field += r.entries()[entry++].fields.size() + 1;
       continue;
     }
     if (g.fields.size() == 1 && g.fields[0].empty() && g.kind == GroupRecord::Kind::CutOff) {
@@ -254,8 +254,8 @@ std::string textReport(const std::string& fileName, const Analysis& a,
       out += "    " + fields + "\n";
     }
   }
-  if (r.dataEnd + 1 < r.bytes.size()) {
-    out += tr(style, "  not read: ", "  読まれない部分: ") + placeOf(fileName, a, r.dataEnd) +
+  if (r.ctrlZ && *r.ctrlZ + 1 < r.bytes.size()) {
+    out += tr(style, "  not read: ", "  読まれない部分: ") + placeOf(fileName, a, *r.ctrlZ) +
            tr(style, " everything after the Ctrl-Z", " Ctrl-Z の後ろすべて") + "\n";
   }
 
@@ -282,7 +282,7 @@ std::string textReport(const std::string& fileName, const Analysis& a,
     out += "\n";
     for (std::size_t k = 0; k < d.announced.size(); ++k) {
       const bool launched = k < d.launched.size();
-      out += "    " + commandShown(r.entries[d.announced[k]].command) +
+      out += "    " + commandShown(r.entries()[d.announced[k]].command) +
              (launched ? "" : tr(style, "  (announced, not launched)", "（表示のみ、起動されません）")) +
              "\n";
     }
@@ -311,19 +311,19 @@ std::string textReport(const std::string& fileName, const Analysis& a,
 std::string jsonReport(const std::string& fileName, const Analysis& a,
                        const std::vector<DayPreview>& days, bool calendar) {
   const FileReading& r = a.reading;
-  const auto& rec = r.record;
+  const auto& rec = r.record();
   auto pos = [&](std::uint64_t offset) {
-    const Position p = a.lines.at(offset);
+    const TextPosition p = a.reading.lines.positionOf(offset);
     return "\"line\":" + std::to_string(p.line) + ",\"column\":" + std::to_string(p.column);
   };
   auto text = [](const std::optional<Bytes>& b) { return b ? jsonString(plain(*b)) : std::string("null"); };
   std::string out = "{\"file\":" + jsonString(fileName);
   out += ",\"lastRun\":" + text(rec.lastRunText);
   out += ",\"hourText\":" + text(rec.hourText);
-  out += ",\"earliestHour\":" + (r.earliestHour ? std::to_string(*r.earliestHour) : "null");
+  out += ",\"earliestHour\":" + (r.run.earliestHour ? std::to_string(*r.run.earliestHour) : "null");
   out += ",\"entries\":[";
-  for (std::size_t i = 0; i < r.entries.size(); ++i) {
-    const ScheduleEntry& e = r.entries[i];
+  for (std::size_t i = 0; i < r.entries().size(); ++i) {
+    const ScheduleEntry& e = r.entries()[i];
     if (i > 0) out += ",";
     out += "{\"index\":" + std::to_string(i + 1);
     if (i < a.entryPlaces.size() && !a.entryPlaces[i].fields.empty()) {
@@ -347,12 +347,13 @@ std::string jsonReport(const std::string& fileName, const Analysis& a,
     out += "]}";
   }
   out += "],\"notRead\":";
-  if (r.unreached.empty() && r.dataEnd + 1 >= r.bytes.size()) {
+  const bool ctrlZ = r.ctrlZ && *r.ctrlZ + 1 < r.bytes.size();
+  if (r.unreached.empty() && !ctrlZ) {
     out += "null";
   } else {
-    const bool ctrlZ = r.unreached.empty();
-    out += "{\"reason\":\"" + std::string(ctrlZ ? "ctrl-z" : stopWord(rec)) + "\"," +
-           pos(ctrlZ ? r.dataEnd : rec.restOffset) + ",\"groups\":[";
+    const bool atCtrlZ = r.unreached.empty();
+    out += "{\"reason\":\"" + std::string(atCtrlZ ? "ctrl-z" : stopWord(rec)) + "\"," +
+           pos(atCtrlZ ? *r.ctrlZ : rec.restOffset) + ",\"groups\":[";
     for (std::size_t i = 0; i < r.unreached.size(); ++i) {
       const GroupRecord& g = r.unreached[i].group;
       out += (i ? "," : "") + std::string("{\"kind\":\"") + groupKindWord(g.kind) + "\",\"fields\":[";
@@ -381,7 +382,7 @@ std::string jsonReport(const std::string& fileName, const Analysis& a,
     if (!calendar) out += ",\"time\":\"" + timeText(d.moment) + "\"";
     out += ",\"end\":\"" + std::string(endWord(d.end)) + "\",\"announced\":[";
     for (std::size_t k = 0; k < d.announced.size(); ++k) {
-      const Bytes& c = r.entries[d.announced[k]].command;
+      const Bytes& c = r.entries()[d.announced[k]].command;
       out += (k ? "," : "") + std::string("{\"entry\":") + std::to_string(d.announced[k] + 1) +
              ",\"command\":" + jsonString(plain(c)) + ",\"commandBytes\":\"" + hexBytes(c) +
              "\",\"launched\":" + (k < d.launched.size() ? "true" : "false") + "}";
