@@ -447,7 +447,6 @@ std::string shown(std::string_view bytes) {
       out += b == '\r' ? "\\r" : b == '\n' ? "\\n" : b == '\t' ? "\\t" : hex(b);
       ++i;
     } else if (b < 0x80) {
-      if (b == '"' || b == '\\') out += '\\';
       out += static_cast<char>(b);
       ++i;
     } else {
