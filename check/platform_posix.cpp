@@ -282,8 +282,18 @@ void writeConverted(int fd, std::string_view utf8) {
 Terminal openTerminal() {
   std::setlocale(LC_ALL, "");
   Terminal t;
-  const char* messages = std::setlocale(LC_MESSAGES, nullptr);
-  t.japanese = messages != nullptr && std::strncmp(messages, "ja", 2) == 0;
+  // The language as the C library chooses messages: LC_ALL, then
+  // LC_MESSAGES, then LANG; read from the environment, so that a Japanese
+  // locale counts also where its files are not installed.
+  const char* language = nullptr;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') {
+      language = value;
+      break;
+    }
+  }
+  t.japanese = language != nullptr && std::strncmp(language, "ja", 2) == 0;
   const char* noColour = std::getenv("NO_COLOR");
   const char* term = std::getenv("TERM");
   t.colour = ::isatty(1) == 1 && (noColour == nullptr || *noColour == '\0') &&
