@@ -28,8 +28,10 @@ void checkJson(const std::string& json) {
   for (std::size_t i = 0; i < json.size(); ++i) {
     const char c = json[i];
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
       FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20, "a control byte in a JSON string");
       continue;
     }
@@ -59,12 +61,13 @@ void checkFile(const std::string& bytes) {
     const auto& fields = a.entryPlaces[i].fields;
     FUZZ_CHECK(fields.size() == run.entries[i].fields.size() + 1, "an entry's field places");
     for (const FieldSpan& f : fields) {
-      FUZZ_CHECK(f.start >= last && f.end >= f.start && f.end <= bytes.size(), "places out of order");
+      FUZZ_CHECK(f.start >= last && f.end >= f.start && f.end <= bytes.size(),
+                 "places out of order");
       last = f.end;
     }
   }
-  const ClockReading moments[] = {{1995, 3, 5, 8, 0, 0, 0}, {1995, 3, 6, 23, 59, 59, 50},
-                                  {2026, 12, 20, 0, 0, 0, 0}};
+  const ClockReading moments[] = {
+      {1995, 3, 5, 8, 0, 0, 0}, {1995, 3, 6, 23, 59, 59, 50}, {2026, 12, 20, 0, 0, 0, 0}};
   std::vector<check::DayPreview> days;
   for (const ClockReading& m : moments) {
     for (RunMode mode : {RunMode::LaunchFirst, RunMode::RecordFirst}) {

@@ -21,9 +21,10 @@ namespace fs = std::filesystem;
 // argument: an empty command), so any bytes compare exactly.
 fs::path hexRecorder(const TempDir& dir, const fs::path& log) {
   return writeScript(dir / "record-hex.sh",
-                     "[ $# -eq 0 ] && { echo - >> '" + log.string() + "'; exit 0; }\n"
-                     "printf '%s' \"$2\" | od -An -v -tx1 | tr -d ' \\n' >> '" + log.string() +
-                         "'\necho >> '" + log.string() + "'\n");
+                     "[ $# -eq 0 ] && { echo - >> '" + log.string() +
+                         "'; exit 0; }\n"
+                         "printf '%s' \"$2\" | od -An -v -tx1 | tr -d ' \\n' >> '" +
+                         log.string() + "'\necho >> '" + log.string() + "'\n");
 }
 
 std::string unhex(const std::string& hex) {
@@ -64,7 +65,8 @@ class PreviewEqualsRun : public ::testing::Test {
     writeFile(env, bytes);
     RunOptions check;
     check.env = {"LC_ALL=C"};
-    const RunResult c = runCommand({OBLIMARU_CHECK_PROGRAM, "--json", "--at", moment, env.string()}, check);
+    const RunResult c =
+        runCommand({OBLIMARU_CHECK_PROGRAM, "--json", "--at", moment, env.string()}, check);
     ASSERT_FALSE(c.timedOut || c.signaled) << what;
     ASSERT_NE(c.exitStatus, 3) << what << ": " << c.err;
     const Preview preview = previewOf(c.out);
@@ -80,7 +82,8 @@ class PreviewEqualsRun : public ::testing::Test {
     std::vector<std::string> launched;
     if (fs::exists(log)) {
       std::istringstream lines(readFile(log));
-      for (std::string line; std::getline(lines, line);) launched.push_back(line == "-" ? "" : line);
+      for (std::string line; std::getline(lines, line);)
+        launched.push_back(line == "-" ? "" : line);
     }
     EXPECT_EQ(launched, preview.launched) << what << " at " << moment;
     // The run's output: the banner, then the announcement lines as the
@@ -123,8 +126,8 @@ TEST_F(PreviewEqualsRun, OnGeneratedFiles) {
   const std::vector<std::string> selectors = {
       "05", "06", "5", "31", sjis("月"), sjis("日"), sjis("火"), "Mon", "", "\"05\"", " 06 "};
   const std::vector<std::string> commands = {
-      "echo a", "\"echo a,b\"", "", std::string(124, 'x'), std::string(125, 'y'), sjis("echo ソ"),
-      "copy a,b"};
+      "echo a",        "\"echo a,b\"", "", std::string(124, 'x'), std::string(125, 'y'),
+      sjis("echo ソ"), "copy a,b"};
   const std::vector<std::string> ends = {"\r\n", "\n", "\r\r\n", ","};
   for (int round = 0; round < 40; ++round) {
     std::string file = random() % 5 == 0 ? "1995-03-06" : "1995-03-04";
@@ -136,7 +139,8 @@ TEST_F(PreviewEqualsRun, OnGeneratedFiles) {
       if (random() % 8 != 0) file += "*,";
       file += commands[random() % commands.size()] + ends[random() % ends.size()];
     }
-    compare(file, random() % 2 ? "1995-03-06 08:00:00" : "1995-03-05 12:00:00", "generated " + std::to_string(round));
+    compare(file, random() % 2 ? "1995-03-06 08:00:00" : "1995-03-05 12:00:00",
+            "generated " + std::to_string(round));
   }
 }
 

@@ -39,7 +39,11 @@ bool has(const std::string& text, const std::string& part) {
 class CheckProgram : public ::testing::Test {
  protected:
   // A directory only its owner may write, as a home directory is.
-  void SetUp() override { fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec); }
+  void SetUp() override {
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+  }
   TempDir dir;
   fs::path env = dir / "daily.env";
 };
@@ -49,10 +53,10 @@ class CheckProgram : public ::testing::Test {
 // error that names the cause and the fix, and the fix it names repairs it.
 TEST_F(CheckProgram, TheTrapsOfANewUserAreErrorsWithTheirFix) {
   struct Case {
-    std::string make;      // shell commands that write daily.env as a user would
-    std::string cause;     // words of the message
-    std::string fix;       // words of the fix
-    std::string repair;    // the fix, run; then the file checks clean ("" to skip)
+    std::string make;    // shell commands that write daily.env as a user would
+    std::string cause;   // words of the message
+    std::string fix;     // words of the fix
+    std::string repair;  // the fix, run; then the file checks clean ("" to skip)
   } cases[] = {
       {"printf '2026-03-01\\r\\n07\\r\\n月,*,echo weekly\\r\\n' > daily.env",
        "error: the file looks like UTF-8", "iconv -f UTF-8 -t CP932",
@@ -121,8 +125,8 @@ TEST_F(CheckProgram, NeverWritesTheFileAndLeavesItsLockAlone) {
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   const RunResult r = check({env.string(), "--at", "1995-03-05 08:00"});
   EXPECT_FALSE(r.timedOut);
-  EXPECT_TRUE(has(r.out, "note: a run holds the file's lock now (process " +
-                             std::to_string(::getpid()) + ")"))
+  EXPECT_TRUE(has(
+      r.out, "note: a run holds the file's lock now (process " + std::to_string(::getpid()) + ")"))
       << r.out;
   ::close(fd);
   struct stat after {};
@@ -151,13 +155,28 @@ TEST_F(CheckProgram, OptionsLanguageColourAndTrouble) {
       {{"--days", "0", env.string()}, {}, 3, "", "no days"},
       {{(dir / "absent.env").string()}, {}, 3, "", "a missing file"},
       {{dir.path().string()}, {}, 3, "", "a directory"},
-      {{env.string(), "--at", "1995-03-05 08:00"}, {}, 0, "    \"echo daily\"\n    \"echo fifth\"\n", "the 5th"},
+      {{env.string(), "--at", "1995-03-05 08:00"},
+       {},
+       0,
+       "    \"echo daily\"\n    \"echo fifth\"\n",
+       "the 5th"},
       {{env.string(), "--at", "1995-03-04 08:00"}, {}, 0, "today is already recorded", "recorded"},
-      {{env.string(), "--at", "1995-03-05 06:59:59"}, {}, 0, "before the earliest hour", "too early"},
-      {{env.string(), "--days", "3", "--at", "1995-03-04 00:00"}, {}, 0,
-       "1995-03-05 Sunday: runs\n    \"echo daily\"\n    \"echo fifth\"\n1995-03-06", "a calendar"},
+      {{env.string(), "--at", "1995-03-05 06:59:59"},
+       {},
+       0,
+       "before the earliest hour",
+       "too early"},
+      {{env.string(), "--days", "3", "--at", "1995-03-04 00:00"},
+       {},
+       0,
+       "1995-03-05 Sunday: runs\n    \"echo daily\"\n    \"echo fifth\"\n1995-03-06",
+       "a calendar"},
       {{env.string()}, {"LC_ALL=ja_JP.UTF-8"}, 0, "エントリ", "Japanese"},
-      {{"--json", env.string(), "--at", "1995-03-05 08:00"}, {}, 0, "\"commandBytes\":\"6563686f206669667468\"", "JSON"},
+      {{"--json", env.string(), "--at", "1995-03-05 08:00"},
+       {},
+       0,
+       "\"commandBytes\":\"6563686f206669667468\"",
+       "JSON"},
   };
   for (const Case& c : cases) {
     const RunResult r = check(c.args, c.env);
