@@ -12,7 +12,8 @@ using enum Severity;
 // The conversion that repairs line ends of every kind: CRs already at a line's
 // end are taken off before one is put back, so a converted file is never
 // converted twice.
-#define OBLIMARU_LINE_ENDS "LC_ALL=C sed 's/\\r*$/\\r/' OLD > FILE"
+#define OBLIMARU_SED "LC_ALL=C sed 's/\\r*$/\\r/'"
+#define OBLIMARU_LINE_ENDS OBLIMARU_SED " OLD > FILE"
 
 constexpr FindingRule kTable[] = {
     {HourTooShort, Error, "hour-too-short", "fuzz/corpus/field_reader/hour_one_byte",
@@ -70,16 +71,16 @@ constexpr FindingRule kTable[] = {
      "バイト順マークなしのシフト JIS で保存してください。"},
     {Utf16, Error, "utf-16", "check/fixtures/utf16.env",
      "the file is written in UTF-16: its NUL bytes are dropped and nothing reads as meant",
-     "Convert it: iconv -f UTF-16 -t CP932 OLD | " OBLIMARU_LINE_ENDS ".",
+     "Convert it: iconv -f UTF-16 -t CP932 OLD | " OBLIMARU_SED " > FILE.",
      "ファイルが UTF-16 で書かれています。NUL バイトは捨てられ、意図どおりには読まれません",
-     "変換してください: iconv -f UTF-16 -t CP932 OLD | " OBLIMARU_LINE_ENDS "。"},
+     "変換してください: iconv -f UTF-16 -t CP932 OLD | " OBLIMARU_SED " > FILE。"},
     {Utf8, Error, "utf-8", "fuzz/corpus/field_reader/utf8",
      "the file looks like UTF-8 ({1} here): weekday names never match and commands reach the "
      "interpreter garbled",
-     "Convert it to Shift-JIS: iconv -f UTF-8 -t CP932 OLD | " OBLIMARU_LINE_ENDS ".",
+     "Convert it to Shift-JIS: iconv -f UTF-8 -t CP932 OLD | " OBLIMARU_SED " > FILE.",
      "ファイルが UTF-8 のようです（ここに {1}）。曜日は一致せず、コマンドは文字化けして"
      "インタープリタに渡ります",
-     "シフト JIS に変換してください: iconv -f UTF-8 -t CP932 OLD | " OBLIMARU_LINE_ENDS "。"},
+     "シフト JIS に変換してください: iconv -f UTF-8 -t CP932 OLD | " OBLIMARU_SED " > FILE。"},
     {SelectorNeverMatches, Warning, "selector-never-matches",
      "check/fixtures/selector_never_matches.env", "the selector {1} never matches: {2}", "{3}",
      "セレクタ {1} は一致することがありません: {5}", "{4}"},
@@ -200,6 +201,7 @@ constexpr FindingRule kTable[] = {
 };
 
 #undef OBLIMARU_LINE_ENDS
+#undef OBLIMARU_SED
 
 }  // namespace
 
