@@ -44,10 +44,10 @@ set(CPACK_PACKAGE_VENDOR "OBLIMARU developers")
 set(CPACK_PACKAGE_CONTACT "OBLIMARU developers <oblimaru@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "once-a-day program launcher")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-       "OBLIMARU runs the commands of an environment file once a day, at the first "
-       "login after an hour set in the file: daily entries, entries for a day of "
-       "the month and entries for a weekday, then records the date. The file and "
-       "the screen are Japanese in Shift-JIS (code page 932).")
+       "OBLIMARU runs the commands of an environment file once a day, at the\n"
+       "first login after an hour set in the file: daily entries, entries for a\n"
+       "day of the month and entries for a weekday, then records the date. The\n"
+       "file and the screen are Japanese in Shift-JIS (code page 932).")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
