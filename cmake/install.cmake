@@ -1,9 +1,9 @@
-# What `cmake --install` puts where (GNU directories), and the Debian package
-# that CPack makes of the same: `cpack -G DEB` in the build directory.
+# What `cmake --install` puts where (GNU directories), and the package that
+# CPack makes of the same: `cpack -G DEB` in the build directory (a ZIP for a
+# Windows build).
 
-install(TARGETS oblimaru RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The companion programs, where the build has them.
-foreach(program oblimaru-check oblimaru-edit)
+# The program and its companions, where the build has them.
+foreach(program oblimaru oblimaru-check oblimaru-edit)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
@@ -11,6 +11,16 @@ endforeach()
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/daily.env DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "OBLIMARU developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES ON)
+if(OBLIMARU_WINDOWS)
+  set(CPACK_GENERATOR ZIP)
+  include(CPack)
+  return()
+endif()
 
 # The ways to start a day (README.md): the systemd user units go where the
 # user manager finds them, not enabled; the autostart entry is an example a
@@ -39,8 +49,6 @@ if(OBLIMARU_GZIP)
   install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
-set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
-set(CPACK_PACKAGE_VENDOR "OBLIMARU developers")
 set(CPACK_PACKAGE_CONTACT "OBLIMARU developers <oblimaru@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "once-a-day program launcher")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
@@ -48,8 +56,7 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "first login after an hour set in the file: daily entries, entries for a\n"
        "day of the month and entries for a weekday, then records the date. The\n"
        "file and the screen are Japanese in Shift-JIS (code page 932).")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)

@@ -28,7 +28,8 @@ WordTable splitCommandTail(std::string_view tail);
 WordTable wordsFromArguments(std::span<const std::string_view> arguments);
 
 // The run's word table, taken once from the platform's command line
-// (command_line_posix.cpp: the argument list given to main).
+// (command_line_posix.cpp: the argument list given to main;
+// command_line_windows.cpp: GetCommandLineW, argc and argv unused).
 void setCommandLine(int argc, const char* const* argv);
 
 // Word n of the run's command line: empty when there are fewer than n words

@@ -47,24 +47,6 @@ std::optional<std::string> Cp932Codec::toUtf8(std::string_view character) {
   return convertWhole(impl_->toUtf8, character);
 }
 
-std::string Cp932Codec::textToUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3 / 2);
-  for (size_t i = 0; i < text.size();) {
-    size_t width = (isLeadByte(text[i]) && i + 1 < text.size()) ? 2 : 1;
-    std::string_view character = text.substr(i, width);
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      out += character;  // ASCII is the same in both
-    } else if (auto converted = toUtf8(character)) {
-      out += *converted;
-    } else {
-      out += character;
-    }
-    i += width;
-  }
-  return out;
-}
-
 std::optional<Bytes> Cp932Codec::fromUtf8(std::string_view character) {
   return convertWhole(impl_->fromUtf8, character);
 }

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/blackbox.h"
+#include "tests/support/wait.h"
 
 namespace oblimaru::test {
 namespace {
@@ -137,6 +139,96 @@ TEST_F(LaunchTest, TheCommandInheritsNoDescriptorOfTheRun) {
   EXPECT_EQ(calls(), "0\n1\n2\n3\n");
 }
 
+// One hexadecimal signal set ("SigIgn", "SigBlk", "SigCgt") of a
+// /proc/PID/status text; all bits set when it is missing.
+unsigned long long signalSet(const std::string& status, const std::string& key) {
+  const size_t at = status.find("\n" + key + ":");
+  if (at == std::string::npos) return ~0ull;
+  size_t start = at + key.size() + 2;
+  while (start < status.size() && std::isspace(static_cast<unsigned char>(status[start]))) ++start;
+  return std::stoull(status.substr(start, 16), nullptr, 16);
+}
+
+// The signals (numbers from 1) in which two sets differ, for a readable failure.
+std::string differing(unsigned long long a, unsigned long long b) {
+  std::string numbers;
+  for (int signal = 1; signal <= 64; ++signal) {
+    if (((a ^ b) >> (signal - 1)) & 1) numbers += " " + std::to_string(signal);
+  }
+  return numbers.empty() ? "none" : numbers;
+}
+
+TEST_F(LaunchTest, CommandsInheritTheDispositionsTheRunWasStartedWith) {
+  // Perl, not a shell, records the command's signal state: dash changes its
+  // own mask and dispositions as it starts.
+  // It records the run's state too, as it is while the command runs.
+  const fs::path status = dir / "status";
+  const fs::path runStatus = dir / "run-status";
+  const fs::path observer = dir / "observer.pl";
+  writeFile(observer,
+            "#!/usr/bin/perl\n"
+            "sub copy { open(my $in, '<', $_[0]); open(my $out, '>', $_[1]); "
+            "print {$out} <$in>; }\n"
+            "copy('/proc/self/status', '" +
+                status.string() +
+                "');\n"
+                "copy('/proc/' . getppid() . '/status', '" +
+                runStatus.string() + "');\n");
+  fs::permissions(observer, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  // How the run itself is started: env sets its dispositions and mask first.
+  // The command must get what a command started straight from there gets,
+  // with an empty mask: the run's own changes (its handlers, SIGPIPE, the
+  // interrupts ignored while a command runs) never reach it.
+  const std::vector<std::string> starts[] = {
+      {"/usr/bin/env", "--default-signal"},
+      {"/usr/bin/env", "--default-signal", "nohup"},
+      // A background job of a script: the interrupts ignored.
+      {"/usr/bin/env", "--default-signal", "--ignore-signal=INT,QUIT"},
+      {"/usr/bin/env", "--default-signal", "--ignore-signal=HUP,PIPE,TERM,TSTP,WINCH,CONT",
+       "--block-signal=USR1,WINCH,TERM"},
+      {"/usr/bin/env", "--ignore-signal"},  // every signal that can be ignored
+  };
+  for (const auto& start : starts) {
+    std::string name;
+    for (const std::string& word : start) name += word + " ";
+    SCOPED_TRACE(name);
+    RunOptions o;
+    o.env = withComspec(observer);
+    std::vector<std::string> direct = start;
+    direct.push_back(observer.string());
+    fs::remove(status);
+    ASSERT_EQ(runCommand(direct, o).exitStatus, 0);
+    const std::string expected = readFile(status);
+
+    writeFile(env, "2000-01-01\r\n00\r\n*,observe\r\n");
+    std::vector<std::string> throughRun = start;
+    throughRun.push_back(programPath());
+    throughRun.push_back(env.string());
+    fs::remove(status);
+    RunResult r = runCommand(throughRun, o);
+    EXPECT_EQ(r.exitStatus, 0);
+    ASSERT_TRUE(fs::exists(status)) << r.out;
+    const std::string seen = readFile(status);
+    for (const char* set : {"SigIgn", "SigCgt"}) {
+      EXPECT_EQ(signalSet(seen, set), signalSet(expected, set))
+          << set << " differs in signals"
+          << differing(signalSet(seen, set), signalSet(expected, set));
+    }
+    EXPECT_EQ(signalSet(seen, "SigBlk"), 0u)
+        << "blocked:" << differing(signalSet(seen, "SigBlk"), 0);
+    // What the run inherited as ignored (as cat, which changes none, shows
+    // it; perl ignores SIGFPE itself) stays ignored in it, with no handler.
+    std::vector<std::string> cat = start;
+    cat.insert(cat.end(), {"cat", "/proc/self/status"});
+    const unsigned long long inherited = signalSet(runCommand(cat, o).out, "SigIgn");
+    const std::string run = readFile(runStatus);
+    EXPECT_EQ(signalSet(run, "SigIgn") & inherited, inherited)
+        << "not ignored in the run:" << differing(signalSet(run, "SigIgn") & inherited, inherited);
+    EXPECT_EQ(signalSet(run, "SigCgt") & inherited, 0u)
+        << "handled by the run:" << differing(signalSet(run, "SigCgt") & inherited, 0);
+  }
+}
+
 TEST_F(LaunchTest, SimultaneousRunsLaunchTheDailyCommandOnce) {
   for (const char* mode : {"LJ", "LS"}) {
     writeFile(env, "2026-12-20\r\n00\r\n*,wait\r\n");
@@ -158,7 +250,7 @@ TEST_F(LaunchTest, SimultaneousRunsLaunchTheDailyCommandOnce) {
       });
     }
     // Wait until one command runs, give the others time to meet the lock, release.
-    for (int i = 0; i < 200 && calls().empty(); ++i) usleep(20000);
+    waitUntil([&] { return !calls().empty(); }, std::chrono::seconds(4));
     usleep(300000);
     writeFile(fifo, "go\n");
     for (auto& t : runs) t.join();

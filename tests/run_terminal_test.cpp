@@ -10,6 +10,7 @@
 
 #include "tests/support/blackbox.h"
 #include "tests/support/tmux.h"
+#include "tests/support/wait.h"
 
 namespace oblimaru::test {
 namespace {
@@ -78,9 +79,7 @@ TEST_F(TerminalRunTest, CtrlCEndsTheRunningCommandAndTheNextOneRuns) {
   writeEntries("*,sleep 30\r\n*,echo after-the-sleep\r\n");
   startRun();
   ASSERT_TRUE(tmux.waitFor("after-the-sleep"));  // its announcement
-  for (int i = 0; i < 100 && !fs::exists(log); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  waitUntil([&] { return fs::exists(log); }, std::chrono::seconds(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   tmux.sendKeys("C-c");
   ASSERT_TRUE(tmux.waitFor("DONE 0", std::chrono::seconds(5))) << tmux.capture();

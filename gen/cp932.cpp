@@ -1,0 +1,25 @@
+// The conversions of Cp932Codec that only combine its one-character ones:
+// the same on every platform.
+#include "gen/cp932.h"
+
+namespace oblimaru {
+
+std::string Cp932Codec::textToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3 / 2);
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t width = (isLeadByte(text[i]) && i + 1 < text.size()) ? 2 : 1;
+    std::string_view character = text.substr(i, width);
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += character;  // ASCII is the same in both
+    } else if (auto converted = toUtf8(character)) {
+      out += *converted;
+    } else {
+      out += character;
+    }
+    i += width;
+  }
+  return out;
+}
+
+}  // namespace oblimaru

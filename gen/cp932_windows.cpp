@@ -1,0 +1,110 @@
+// Code page 932 conversion through Windows' own tables
+// (MultiByteToWideChar/WideCharToMultiByte); there is no iconv on Windows.
+#include <windows.h>
+
+#include <clocale>
+#include <cstring>
+
+#include "gen/cp932.h"
+#include "gen/text_windows.h"
+
+namespace oblimaru {
+
+namespace {
+
+// UTF-16 to the code page, nullopt when a character has no form in it.
+std::optional<std::string> fromWide(UINT codePage, std::wstring_view text) {
+  if (text.empty()) return std::string();
+  BOOL usedDefault = FALSE;
+  // WC_NO_BEST_FIT_CHARS: a character must map exactly (no ¥ for a backslash
+  // look-alike); the UTF-8 code page takes neither flag nor default.
+  DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL* defaultFlag = codePage == CP_UTF8 ? nullptr : &usedDefault;
+  int length = WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()),
+                                   nullptr, 0, nullptr, defaultFlag);
+  if (length <= 0 || usedDefault) return std::nullopt;
+  std::string out(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(codePage, flags, text.data(), static_cast<int>(text.size()), out.data(),
+                      length, nullptr, defaultFlag);
+  if (usedDefault) return std::nullopt;
+  return out;
+}
+
+// Bytes of the code page to UTF-16, nullopt when any is invalid.
+std::optional<std::wstring> toWideStrict(UINT codePage, std::string_view bytes) {
+  if (bytes.empty()) return std::wstring();
+  int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(),
+                                   static_cast<int>(bytes.size()), nullptr, 0);
+  if (length <= 0) return std::nullopt;
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                      out.data(), length);
+  return out;
+}
+
+}  // namespace
+
+std::wstring cp932ToWide(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  int length =
+      MultiByteToWideChar(932, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(932, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), length);
+  return out;
+}
+
+Bytes wideToCp932(std::wstring_view text) {
+  if (text.empty()) return {};
+  // No best fit: é must not become e (another file's name); "?" makes a
+  // name that no file can have.
+  int length = WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, text.data(),
+                                   static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  Bytes out(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
+                      out.data(), length, nullptr, nullptr);
+  return out;
+}
+
+std::optional<std::wstring> cp932CharacterToWide(std::string_view character) {
+  if (character.size() == 1) {
+    // Windows' table gives the single bytes code page 932 leaves unassigned
+    // private code points of its own (80h as U+0080, A0h and FDh to FFh as
+    // U+F8F0 to U+F8F3) instead of refusing them; they are no characters.
+    auto b = static_cast<unsigned char>(character[0]);
+    if (b == 0x80 || b == 0xA0 || b >= 0xFD || isLeadByte(b)) return std::nullopt;
+  }
+  return toWideStrict(932, character);
+}
+
+struct Cp932Codec::Impl {};
+
+Cp932Codec::Cp932Codec() : impl_(std::make_unique<Impl>()) {}
+Cp932Codec::~Cp932Codec() = default;
+
+std::optional<std::string> Cp932Codec::toUtf8(std::string_view character) {
+  if (character.empty()) return std::nullopt;
+  auto wide = cp932CharacterToWide(character);
+  if (!wide) return std::nullopt;
+  return fromWide(CP_UTF8, *wide);
+}
+
+std::optional<Bytes> Cp932Codec::fromUtf8(std::string_view character) {
+  auto wide = toWideStrict(CP_UTF8, character);
+  if (!wide || wide->empty()) return std::nullopt;
+  return fromWide(932, *wide);
+}
+
+bool localeIsUtf8() {
+  // The C runtime's LC_CTYPE name ends in the code page: ".utf8" or ".65001".
+  const char* name = std::setlocale(LC_CTYPE, nullptr);
+  if (name == nullptr) return false;
+  std::string_view locale(name);
+  auto dot = locale.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view codeset = locale.substr(dot + 1);
+  return codeset == "utf8" || codeset == "UTF-8" || codeset == "65001";
+}
+
+}  // namespace oblimaru
