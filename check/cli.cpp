@@ -2,7 +2,7 @@
 
 #include "check/platform.h"
 #include "check/report.h"
-#include "check/version.h"
+#include "oblimaru_version.h"
 
 namespace oblimaru::check {
 
@@ -67,7 +67,7 @@ int runCheck(const std::vector<std::string>& args) {
       writeOut(terminal.japanese ? kUsageJa : kUsage);
       return 0;
     } else if (a == "--version") {
-      writeOut("oblimaru-check " + std::string(kCheckVersion) + "\n");
+      writeOut("oblimaru-check " + std::string(kProjectVersion) + "\n");
       return 0;
     } else if (a == "--json") {
       json = true;
