@@ -133,7 +133,7 @@ int runCheck(const std::vector<std::string>& args) {
                        " で失敗し、ファイルはそのままです");
   }
   const Analysis analysis = analyze(*read.bytes, factsOf(*file));
-  const ClockReading moment = at ? *at : readClock();
+  const ClockReading moment = at ? *at : systemClock().now();
   const std::vector<DayPreview> preview =
       days ? previewDays(analysis.reading, moment, *days, mode)
            : std::vector<DayPreview>{previewDay(analysis.reading, moment, mode)};
