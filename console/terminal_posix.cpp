@@ -384,10 +384,16 @@ Bytes PosixConsole::readTerminalKey() {
                               ? KeyEncoding::ShiftJis
                               : KeyEncoding::Utf8;
     DecodedKey d = decodeKey(keyBytes_, encoding, false, replyOutstanding_);
-    while (d.kind == DecodedKey::Kind::Incomplete) {
-      const bool more = readByte(STDIN_FILENO, kSequenceWaitMs, b) == ReadResult::Byte;
-      if (more) keyBytes_ += b;
-      d = decodeKey(keyBytes_, encoding, !more, replyOutstanding_);
+    if (d.kind == DecodedKey::Kind::Incomplete) {
+      // The rest of a sequence comes within milliseconds. A signal (a
+      // resize) would end the wait early and tear the key, so the handled
+      // signals wait until the key is whole.
+      HandBackSignals::Block block;
+      while (d.kind == DecodedKey::Kind::Incomplete) {
+        const bool more = readByte(STDIN_FILENO, kSequenceWaitMs, b) == ReadResult::Byte;
+        if (more) keyBytes_ += b;
+        d = decodeKey(keyBytes_, encoding, !more, replyOutstanding_);
+      }
     }
     keyBytes_.erase(0, d.length);
     switch (d.kind) {

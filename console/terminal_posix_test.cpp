@@ -350,6 +350,36 @@ TEST(PosixConsole, KeysFromTheTerminal) {
   EXPECT_TRUE(userMode(run.mode()));
 }
 
+TEST(PosixConsole, AResizeBetweenTheBytesOfAKeyDoesNotTearIt) {
+  constexpr int kKeys = 6;
+  PtyRun run({}, [](Console& c) {
+    c.takeOver();
+    c.printLine("ready");
+    for (int i = 0; i < kKeys; ++i) c.printLine("key " + hex(c.waitKey()));
+    c.handBack();
+  });
+  ASSERT_TRUE(run.waitFor("ready"));
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (size_t at = run.output().find(text); at != std::string::npos;
+         at = run.output().find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  for (int i = 0; i < kKeys; ++i) {
+    // F1 as ESC O P, the terminal resized after its first two bytes.
+    run.send("\x1bO");
+    std::this_thread::sleep_for(5ms);
+    run.resize(i % 2 == 0 ? 79 : 80, 25);
+    std::this_thread::sleep_for(5ms);
+    run.send("P");
+    ASSERT_TRUE(run.waitUntil([&] { return count("key ") > i; }));
+  }
+  ASSERT_EQ(run.finish(), 0);
+  EXPECT_EQ(count("key 003b"), kKeys) << testing::PrintToString(run.output());
+}
+
 TEST(PosixConsole, TypeAheadNotAskedForIsGivenBack) {
   // Read with the cursor reply, never asked for: it belongs to the shell.
   // Putting it back needs TIOCSTI, which a kernel may allow only to root.
