@@ -91,7 +91,7 @@ class PosixConsole final : public Console {
   void readOutputMode();
   // Sends the take-over bytes and the cursor query; without an answer in
   // time the run goes on line by line.
-  void startMirror(bool atRetake);
+  void startMirror();
   std::optional<CursorPosition> queryCursor();
   void drainLateReply();
   void giveBackTypeAhead();
@@ -195,7 +195,7 @@ void PosixConsole::takeOver() {
     mirror_ = std::make_unique<VtMirror>(*screen_, glyphs_);
     mirror_->setWidth(width_);
     screen_->setObserver(mirror_.get());
-    startMirror(false);
+    startMirror();
   }
   signals_->setOwning(true);
   prepareHandBack();
@@ -229,7 +229,7 @@ std::optional<CursorPosition> PosixConsole::queryCursor() {
   }
 }
 
-void PosixConsole::startMirror(bool atRetake) {
+void PosixConsole::startMirror() {
   mirror_->setNewlineReturns(newlineReturns_);
   auto reply = queryCursor();
   queryBytes_.clear();
@@ -242,9 +242,12 @@ void PosixConsole::startMirror(bool atRetake) {
   }
   CursorPosition cursor{std::clamp(reply->row, 1, rows_),
                         std::clamp(reply->column, 1, kScreenColumns + 1)};
-  // After a command that ended on the last row the whole screen goes up one
-  // row, so its output stays in sight and the run goes on below it.
-  const bool scrollFirst = atRetake && cursor.row >= rows_;
+  // A cursor on the last row (a used terminal's prompt is there; a command
+  // ended there): the whole screen goes up one row, so what is there stays
+  // in sight and the run goes on below it, inside the scroll region. The
+  // run never writes on the terminal's last row, which a terminal has no
+  // function-key line to cover.
+  const bool scrollFirst = cursor.row >= rows_;
   if (scrollFirst) cursor.row = rows_ - 1;
   screen_->forget(cursor);
   writeAll(STDOUT_FILENO, mirror_->start(scrollFirst));
@@ -311,7 +314,7 @@ void PosixConsole::retake() {
   applyInputMode();
   readTerminalSize();
   readOutputMode();
-  if (mode_ == Mode::Mirror) startMirror(true);
+  if (mode_ == Mode::Mirror) startMirror();
   signals_->setOwning(true);
   prepareHandBack();
 }

@@ -30,9 +30,10 @@ class TerminalRunTest : public ::testing::Test {
   void writeEntries(const std::string& entries) {
     writeFile(env, "2000-01-01\r\n00\r\n" + entries);
   }
-  // Starts the run in the pane's shell; "DONE <status>" follows it.
-  void startRun() {
-    tmux.typeLine("clear; COMSPEC=" + interpreter.string() + " " + programPath() + " " +
+  // Starts the run in the pane's shell after the shell commands in before
+  // (by default a cleared screen); "DONE <status>" follows it.
+  void startRun(const std::string& before = "clear; ") {
+    tmux.typeLine(before + "COMSPEC=" + interpreter.string() + " " + programPath() + " " +
                   env.string() + "; echo DONE $?");
   }
   int rowOf(const std::string& text) {
@@ -61,6 +62,33 @@ TEST_F(TerminalRunTest, CommandOutputComesBelowTheAnnouncementsInOrder) {
   EXPECT_EQ(firstOutput, 3) << tmux.capture();
   EXPECT_EQ(secondOutput, 4);
   EXPECT_EQ(rowOf("DONE 0"), 5);
+}
+
+// A used terminal: the screen has scrolled, so the prompt and the cursor
+// are on the last row when the run starts.
+constexpr const char* kFullScreen = "seq 40; ";
+
+TEST_F(TerminalRunTest, AQuietRunOnAFullScreenLeavesTheBannerInSight) {
+  writeFile(env, "2000-01-01\r\n99\r\n*,echo never\r\n");  // the hour never comes
+  startRun(kFullScreen);
+  ASSERT_TRUE(tmux.waitFor("DONE 0\n$")) << tmux.capture();
+  const auto lines = tmux.captureLines();
+  EXPECT_EQ(lines.at(22).substr(0, 9), "OBLIMARU ") << tmux.capture();
+  EXPECT_EQ(lines.at(23), "DONE 0");
+  EXPECT_EQ(lines.at(24), "$ ");
+}
+
+TEST_F(TerminalRunTest, ADayOnAFullScreenStaysInSightInOrder) {
+  writeEntries("*,echo first-output\r\n*,echo second-output\r\n");
+  startRun(kFullScreen);
+  ASSERT_TRUE(tmux.waitFor("DONE 0\n$")) << tmux.capture();
+  const auto lines = tmux.captureLines();
+  EXPECT_EQ(lines.at(18).substr(0, 9), "OBLIMARU ") << tmux.capture();
+  EXPECT_EQ(lines.at(19).find("echo first-output"), 0u);
+  EXPECT_EQ(lines.at(20).find("echo second-output"), 0u);
+  EXPECT_EQ(lines.at(21), "first-output");
+  EXPECT_EQ(lines.at(22), "second-output");
+  EXPECT_EQ(lines.at(23), "DONE 0");
 }
 
 TEST_F(TerminalRunTest, ACommandGetsTheUsersTerminalMode) {
