@@ -91,6 +91,64 @@ TEST_F(TerminalRunTest, ADayOnAFullScreenStaysInSightInOrder) {
   EXPECT_EQ(lines.at(23), "DONE 0");
 }
 
+// Waits until the day is done: every command recorded and the date written.
+bool dayDone(const fs::path& env, const fs::path& log, const std::string& calls) {
+  for (int i = 0; i < 500; ++i) {
+    if (fs::exists(log) && readFile(log) == calls && readFile(env).substr(0, 10) != "2000-01-01") {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST_F(TerminalRunTest, ARunInTheBackgroundDoesItsDay) {
+  writeEntries("*,echo bg-one\r\n*,echo bg-two\r\n");
+  const fs::path out = dir / "out.log";
+  tmux.typeLine("COMSPEC=" + interpreter.string() + " " + programPath() + " " + env.string() +
+                " > " + out.string() + " &");
+  EXPECT_TRUE(dayDone(env, log, "echo bg-one\necho bg-two\n")) << tmux.capture();
+  tmux.typeLine("jobs; echo JOBS-DONE");
+  ASSERT_TRUE(tmux.waitFor("JOBS-DONE\n")) << tmux.capture();
+  EXPECT_EQ(tmux.capture().find("Stopped"), std::string::npos) << tmux.capture();
+  EXPECT_NE(readFile(out).find("bg-two"), std::string::npos);
+}
+
+TEST_F(TerminalRunTest, APipeToAPagerLeavesTheTerminalModeAsItWas) {
+  if (!fs::exists("/usr/bin/less")) GTEST_SKIP() << "less is not installed";
+  writeEntries("*,echo piped\r\n");
+  const fs::path before = dir / "before", after = dir / "after";
+  tmux.typeLine("stty -g > " + before.string() + "; COMSPEC=" + interpreter.string() + " " +
+                programPath() + " " + env.string() + " | less -R; stty -g > " + after.string());
+  ASSERT_TRUE(dayDone(env, log, "echo piped\n")) << tmux.capture();
+  ASSERT_TRUE(tmux.waitFor("piped")) << tmux.capture();
+  tmux.sendKeys("q");
+  for (int i = 0; i < 250 && !fs::exists(after); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(after)) << tmux.capture();
+  EXPECT_EQ(readFile(after), readFile(before));
+}
+
+TEST_F(TerminalRunTest, StoppedAndContinuedInTheBackgroundTheRunEndsItsDay) {
+  writeEntries("*,sleep 1\r\n*,echo after-bg\r\n");
+  startRun();
+  for (int i = 0; i < 250 && !fs::exists(log); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  tmux.sendKeys("C-z");
+  ASSERT_TRUE(tmux.waitFor("Stopped")) << tmux.capture();
+  tmux.typeLine("bg");
+  EXPECT_TRUE(dayDone(env, log, "sleep 1\necho after-bg\n")) << tmux.capture();
+  // The shell went on when the job stopped; the job itself must end.
+  tmux.typeLine("wait; echo WAITED");
+  ASSERT_TRUE(tmux.waitFor("WAITED\n")) << tmux.capture();
+  tmux.typeLine("stty -a | tr ' ' '\\n' | grep -x -e icanon -e echo | tr '\\n' ' '; echo MODES");
+  EXPECT_TRUE(tmux.waitFor("icanon echo MODES")) << tmux.capture();
+}
+
 TEST_F(TerminalRunTest, ACommandGetsTheUsersTerminalMode) {
   const fs::path modes = dir / "modes.txt";
   writeEntries("*,stty -a > " + modes.string() + "\r\n");
