@@ -372,6 +372,22 @@ int occurrences(const std::string& bytes, const std::string& text) {
   return n;
 }
 
+TEST(PosixConsole, AnEucJpTerminalGetsEucJp) {
+  PtyRun::Options options;
+  options.env = {{"LC_ALL", "ja_JP.eucJP"}, {"TERM", "xterm"}};
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    c.printLine(test::sjis("あ表") + "\x85\x40" + "\xB1");
+    c.handBack();
+  });
+  ASSERT_EQ(run.finish(), 0);
+  const std::string& out = run.output();
+  // あ A4 A2 and 表 C9 BD; 85 40 has no character: 〓 (A2 AE); the
+  // half-width ｱ is 8E B1.
+  EXPECT_NE(out.find("\xA4\xA2\xC9\xBD\xA2\xAE\x8E\xB1"), std::string::npos)
+      << testing::PrintToString(out) << " (ja_JP.eucJP is installed by scripts/test)";
+}
+
 TEST(PosixConsole, KeysTypedDuringCommandsReachTheNextReaderOnce) {
   // Typed while the first command runs: the retakes must not read them
   // (no cursor query while input is pending), so they are neither echoed

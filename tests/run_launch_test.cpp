@@ -125,6 +125,16 @@ TEST_F(LaunchTest, CommandsReachAUtf8InterpreterInUtf8) {
   }
 }
 
+TEST_F(LaunchTest, CommandsReachAnEucJpInterpreterInEucJp) {
+  // ソ and 表 in EUC-JP: A5 BD and C9 BD; 85 40 has no mapping and passes.
+  const std::string command = "echo " + sjis("ソ表") + " \x85\x40";
+  writeFile(env, "2026-12-20\r\n00\r\n*," + command + "\r\n");
+  RunResult r = runProgram(options({"LANG=ja_JP.eucJP", "LC_ALL="}));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(calls(), "-c|echo \xA5\xBD\xC9\xBD \x85\x40\n")
+      << "the ja_JP.eucJP locale is installed by scripts/test";
+}
+
 TEST_F(LaunchTest, TheCommandInheritsNoDescriptorOfTheRun) {
   // The real clock here: libfaketime keeps a descriptor of its own.
   writeFile(env, "2000-01-01\r\n00\r\n*,fds\r\n");
