@@ -82,7 +82,12 @@ class PtyRun {
     winsize size{static_cast<unsigned short>(options_.rows),
                  static_cast<unsigned short>(options_.columns), 0, 0};
     ioctl(master_, TIOCSWINSZ, &size);
-    if (!options_.typeAhead.empty()) send(options_.typeAhead);
+    if (!options_.typeAhead.empty()) {
+      send(options_.typeAhead);
+      // Typed before the run starts: in the terminal's input once its echo
+      // has come (the line discipline takes the bytes in asynchronously).
+      waitFor(options_.typeAhead, 5s);
+    }
 
     int pidPipe[2], inPipe[2], outPipe[2];
     if (pipe2(pidPipe, O_CLOEXEC) != 0 || pipe2(inPipe, O_CLOEXEC) != 0 ||

@@ -2,6 +2,7 @@
 // command line limit, the interpreter lookup, the character set, concurrent
 // runs and the descriptors a command inherits.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,6 +168,15 @@ std::string differing(unsigned long long a, unsigned long long b) {
   return numbers.empty() ? "none" : numbers;
 }
 
+// The signals AddressSanitizer's runtime takes over in a sanitized build
+// (its own handlers), whatever the run was started with: not the run's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr unsigned long long kSanitizerSignals =
+    1ull << (SIGILL - 1) | 1ull << (SIGBUS - 1) | 1ull << (SIGFPE - 1) | 1ull << (SIGSEGV - 1);
+#else
+constexpr unsigned long long kSanitizerSignals = 0;
+#endif
+
 TEST_F(LaunchTest, CommandsInheritTheDispositionsTheRunWasStartedWith) {
   // Perl, not a shell, records the command's signal state: dash changes its
   // own mask and dispositions as it starts.
@@ -229,7 +239,8 @@ TEST_F(LaunchTest, CommandsInheritTheDispositionsTheRunWasStartedWith) {
     // it; perl ignores SIGFPE itself) stays ignored in it, with no handler.
     std::vector<std::string> cat = start;
     cat.insert(cat.end(), {"cat", "/proc/self/status"});
-    const unsigned long long inherited = signalSet(runCommand(cat, o).out, "SigIgn");
+    const unsigned long long inherited =
+        signalSet(runCommand(cat, o).out, "SigIgn") & ~kSanitizerSignals;
     const std::string run = readFile(runStatus);
     EXPECT_EQ(signalSet(run, "SigIgn") & inherited, inherited)
         << "not ignored in the run:" << differing(signalSet(run, "SigIgn") & inherited, inherited);
