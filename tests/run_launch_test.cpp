@@ -229,9 +229,9 @@ TEST_F(LaunchTest, CommandsInheritTheDispositionsTheRunWasStartedWith) {
     ASSERT_TRUE(fs::exists(status)) << r.out;
     const std::string seen = readFile(status);
     for (const char* set : {"SigIgn", "SigCgt"}) {
-      EXPECT_EQ(signalSet(seen, set), signalSet(expected, set))
-          << set << " differs in signals"
-          << differing(signalSet(seen, set), signalSet(expected, set));
+      const unsigned long long got = signalSet(seen, set) & ~kSanitizerSignals;
+      const unsigned long long want = signalSet(expected, set) & ~kSanitizerSignals;
+      EXPECT_EQ(got, want) << set << " differs in signals" << differing(got, want);
     }
     EXPECT_EQ(signalSet(seen, "SigBlk"), 0u)
         << "blocked:" << differing(signalSet(seen, "SigBlk"), 0);
