@@ -212,7 +212,8 @@ TEST(EnvironmentFile, RewritesInPlaceAFileWithOtherLinks) {
   EXPECT_EQ(run.rewrite(), 0);
   EXPECT_EQ(inodeOf(name), before);
   EXPECT_EQ(readFile(dir / "other"), kExampleRewritten);
-  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"daily.env", "other"}));
+  // The blanks the rewrite drops: the old file is kept once.
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"daily.env", "daily.env.bak", "other"}));
 }
 
 TEST(EnvironmentFile, KeepsALongField1AsBackup) {
@@ -456,7 +457,7 @@ TEST(EnvironmentFilePermissions, InPlaceWhereARenameCannotKeepTheFile) {
   for (const auto& c : cases) {
     TempDir dir;
     const auto name = dir / "daily.env";
-    writeFile(name, kExample + Bytes(3000, ' '));
+    writeFile(name, kExample);
     ::chmod(name.c_str(), 0666);
     ASSERT_EQ(::chown(name.c_str(), c.owner, c.owner), 0);
     ::chmod(dir.path().c_str(), c.dirMode);

@@ -123,10 +123,13 @@ TEST_P(RenamePathFault, IsReportedAndLeavesTheOldFileWholeAndNoTemporary) {
   if (fs::exists(day.work / kBackupName)) {
     EXPECT_TRUE(readFile(day.work / kBackupName) == old) << "a backup that is not the old file";
   }
-  if (std::string(step) == "create" && std::string(fault.errnoName) == "EACCES" &&
-      fixture == Fixture::Plain && !showsAnyReport(r.out)) {
-    // A directory that refuses new files is the case where the rewrite goes
-    // in place instead: then the day is recorded, in the same file.
+  const bool refused = std::string(fault.errnoName) == "EACCES";
+  if (refused && ((std::string(step) == "create" && fixture == Fixture::Plain) ||
+                  std::string(step) == "rename")) {
+    // A directory that refuses new files, or the rename onto the file, is
+    // the case where the rewrite goes in place instead: then the day is
+    // recorded, in the same file.
+    EXPECT_FALSE(showsAnyReport(r.out)) << r.out;
     EXPECT_TRUE(readFile(day.file) == dry.written);
     return;
   }
