@@ -445,6 +445,8 @@ class PosixFileStore : public FileStore {
     const std::string dir = dirOf(path);
     if (!backup && refusesRenames(dir)) return Replaced::NotKept;
     removeLeftovers(dir, baseOf(path));
+    // A run killed while it wrote the backup left its temporary file there.
+    if (!backup) removeLeftovers(dirOf(name + ".bak"), baseOf(name + ".bak"));
     const EndingSignalsHeld held;
     TempFile temp;
     const int error = temp.create(dir, baseOf(path));
