@@ -133,6 +133,57 @@ std::variant<DecodedFile, Refusal> EditCodec::decode(std::string_view bytes) {
   return decoded;
 }
 
+std::string EditCodec::displayText(std::string_view bytes) {
+  std::string text;
+  auto escape = [&](std::string_view raw) {
+    for (char c : raw) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned char>(c));
+      text += code;
+    }
+  };
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      text += '\n';
+      i += 2;
+      continue;
+    }
+    if (b == '\n' || b == '\t') {
+      text += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    std::size_t width = 1;
+    if (isLeadByte(b) && i + 1 < bytes.size() && isTrailByte(static_cast<unsigned char>(bytes[i + 1]))) {
+      width = 2;
+    }
+    const std::string_view code = bytes.substr(i, width);
+    const Character* c = b < 0x20 || b == 0x7F ? nullptr : &character(code);
+    if (c != nullptr && c->problem.empty()) {
+      text += c->text;
+    } else {
+      escape(code);
+    }
+    i += width;
+  }
+  return text;
+}
+
+TextPosition EditCodec::textPosition(std::string_view bytes, const TextPosition& inFile) {
+  std::size_t start = 0;
+  for (int line = 1; line < inFile.line; ++line) {
+    const std::size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) return inFile;
+    start = end + 1;
+  }
+  std::string_view before = bytes.substr(start, static_cast<std::size_t>(inFile.column - 1));
+  if (const auto end = before.find_first_of("\r\n"); end != std::string_view::npos) {
+    return inFile;  // beyond the line's end: nothing to count
+  }
+  return {inFile.line, static_cast<int>(displayText(before).size()) + 1};
+}
+
 Refusal EditCodec::encodeRefusal(int line, std::string_view lineText, std::size_t stop) {
   const TextPosition at{line, static_cast<int>(stop) + 1};
   const std::string_view rest = lineText.substr(stop);

@@ -68,6 +68,14 @@ class EditCodec {
   // not be opened again).
   std::variant<Bytes, Refusal> encode(std::string_view text, const FileShape& shape);
 
+  // The bytes as text for showing, whatever they hold: what has no text is
+  // shown as \xNN, a CR that no LF follows as \x0D.
+  std::string displayText(std::string_view bytes);
+
+  // Where a place in the file's bytes stands in its decoded text: the same
+  // line, the column counted in the text's bytes.
+  TextPosition textPosition(std::string_view bytes, const TextPosition& inFile);
+
   const std::string& charsetName() const { return charset_.name(); }
 
  private:
