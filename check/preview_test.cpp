@@ -1,0 +1,87 @@
+// The preview against the run's rules: the quiet ends, the order of the
+// announcements, and what a failing launch leaves undone.
+#include "check/preview.h"
+
+#include <gtest/gtest.h>
+
+namespace oblimaru::check {
+namespace {
+
+ClockReading at(int y, int m, int d, int h, int min = 0, int s = 0, int hs = 0) {
+  return {y, m, d, h, min, s, hs};
+}
+
+// 1995-03-06 is a Monday.
+const Bytes kFile =
+    "1995-03-04\r\n07\r\n*,daily\r\n05,\x8C\x8E,*,twice\r\n06,*,sixth\r\n\x89\xCE,*,tuesday\r\n";
+
+TEST(CheckPreview, FollowsTheRunsQuietEndsAndOrder) {
+  const FileReading r = readFile(kFile);
+  struct Case {
+    ClockReading moment;
+    DayEnd end;
+    std::vector<std::size_t> launched;
+    const char* why;
+  } cases[] = {
+      {at(1995, 3, 4, 12), DayEnd::AlreadyRecorded, {}, "line 1 holds the day"},
+      {at(1995, 3, 6, 6, 59, 59, 49), DayEnd::BeforeEarliestHour, {}, "before 7"},
+      {at(1995, 3, 6, 6, 59, 59, 50), DayEnd::Phases, {0, 1, 2}, "rounded to 7: Monday the 6th"},
+      {at(1995, 3, 5, 8), DayEnd::Phases, {0, 1}, "Sunday the 5th"},
+      {at(1995, 6, 5, 8), DayEnd::Phases, {0, 1, 1}, "Monday the 5th: twice in a row"},
+      {at(1995, 3, 7, 8), DayEnd::Phases, {0, 3}, "Tuesday the 7th"},
+  };
+  for (const Case& c : cases) {
+    const DayPreview d = previewDay(r, c.moment, RunMode::LaunchFirst);
+    EXPECT_EQ(d.end, c.end) << c.why;
+    EXPECT_EQ(d.launched, c.launched) << c.why;
+    EXPECT_EQ(d.announced, c.launched) << c.why;
+    EXPECT_EQ(d.recorded, c.end == DayEnd::Phases) << c.why;
+  }
+}
+
+TEST(CheckPreview, ALongCommandEndsTheLaunchesAndInLaunchFirstLeavesTheDayUnrecorded) {
+  const FileReading r =
+      readFile("1995-03-04\r\n00\r\n*,first\r\n*," + Bytes(125, 'x') + "\r\n*,third\r\n");
+  const DayPreview lj = previewDay(r, at(1995, 3, 5, 8), RunMode::LaunchFirst);
+  EXPECT_EQ(lj.announced, (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(lj.launched, std::vector<std::size_t>{0});
+  EXPECT_EQ(lj.failure, 5);
+  EXPECT_FALSE(lj.recorded);
+  const DayPreview ls = previewDay(r, at(1995, 3, 5, 8), RunMode::RecordFirst);
+  EXPECT_EQ(ls.launched, std::vector<std::size_t>{0});
+  EXPECT_TRUE(ls.recorded);
+}
+
+TEST(CheckPreview, AStoppedReadingRunsNothingButRecords) {
+  const DayPreview d = previewDay(readFile("1995-03-04\r\n7\r\n*,x\r\n"), at(1995, 3, 5, 8),
+                                  RunMode::LaunchFirst);
+  EXPECT_EQ(d.end, DayEnd::Phases);
+  EXPECT_TRUE(d.launched.empty());
+  EXPECT_TRUE(d.recorded);
+}
+
+TEST(CheckPreview, DaysRunFromTheEarliestHourOnwards) {
+  const auto days = previewDays(readFile(kFile), at(1995, 3, 4, 0), 4, RunMode::LaunchFirst);
+  ASSERT_EQ(days.size(), 4u);
+  EXPECT_EQ(days[0].today.todayDateText, "1995-03-04");  // line 1's date, yet a first run
+  EXPECT_EQ(days[0].end, DayEnd::Phases);
+  EXPECT_EQ(days[0].moment.hour, 7);
+  EXPECT_EQ(days[2].launched, (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(days[3].today.todayDateText, "1995-03-07");
+  const auto never = previewDays(readFile("x\r\n25\r\n*,x\r\n"), at(1995, 3, 4, 0), 2,
+                                 RunMode::LaunchFirst);
+  EXPECT_EQ(never[1].end, DayEnd::BeforeEarliestHour);
+}
+
+TEST(CheckPreview, MomentsAreReadStrictly) {
+  EXPECT_TRUE(parseMoment("2026-03-05 08:00"));
+  EXPECT_EQ(parseMoment("2026-03-05 08:00:07")->second, 7);
+  EXPECT_EQ(parseMoment("0001-01-01 00:00")->year, 1);
+  for (const char* bad : {"2026-02-29 08:00", "2026-03-05", "2026-03-05 24:00", "2026-3-5 08:00",
+                          "2026-03-05 08:00 ", "2026-03-05T08:00", "2026-13-01 00:00"}) {
+    EXPECT_FALSE(parseMoment(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace oblimaru::check
