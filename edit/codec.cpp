@@ -22,22 +22,14 @@ std::string hex(std::string_view bytes) {
 
 bool isTrailByte(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
 
-}  // namespace
-
-TextPosition positionOf(std::string_view text, std::size_t offset) {
-  TextPosition at;
-  std::size_t lineStart = 0;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    const bool lineEnd =
-        text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'));
-    if (lineEnd) {
-      ++at.line;
-      lineStart = i + 1;
-    }
-  }
-  at.column = static_cast<int>(offset - lineStart) + 1;
-  return at;
+// Where byte `offset` of the file stands, its lines as the reader ends them.
+TextPosition positionOf(std::string_view bytes, std::size_t offset) {
+  LineIndex lines;
+  lines.add(0, bytes.substr(0, offset));
+  return lines.positionOf(offset);
 }
+
+}  // namespace
 
 std::string toString(const TextPosition& at) {
   return std::to_string(at.line) + ":" + std::to_string(at.column);
@@ -172,7 +164,7 @@ std::string EditCodec::displayText(std::string_view bytes) {
 
 TextPosition EditCodec::textPosition(std::string_view bytes, const TextPosition& inFile) {
   std::size_t start = 0;
-  for (int line = 1; line < inFile.line; ++line) {
+  for (std::uint64_t line = 1; line < inFile.line; ++line) {
     const std::size_t end = bytes.find('\n', start);
     if (end == std::string_view::npos) return inFile;
     start = end + 1;
@@ -181,11 +173,11 @@ TextPosition EditCodec::textPosition(std::string_view bytes, const TextPosition&
   if (const auto end = before.find_first_of("\r\n"); end != std::string_view::npos) {
     return inFile;  // beyond the line's end: nothing to count
   }
-  return {inFile.line, static_cast<int>(displayText(before).size()) + 1};
+  return {inFile.line, displayText(before).size() + 1};
 }
 
-Refusal EditCodec::encodeRefusal(int line, std::string_view lineText, std::size_t stop) {
-  const TextPosition at{line, static_cast<int>(stop) + 1};
+Refusal EditCodec::encodeRefusal(std::uint64_t line, std::string_view lineText, std::size_t stop) {
+  const TextPosition at{line, stop + 1};
   const std::string_view rest = lineText.substr(stop);
   const bool utf8 = charset_.name() == "UTF-8" || charset_.name() == "utf8";
   if (!utf8) return {at, "a character with no Shift-JIS form, or not valid " + charset_.name()};
@@ -200,17 +192,17 @@ Refusal EditCodec::encodeRefusal(int line, std::string_view lineText, std::size_
 std::variant<Bytes, Refusal> EditCodec::encode(std::string_view text, const FileShape& shape) {
   Bytes out;
   out.reserve(text.size() + text.size() / 8);
-  int line = 1;
+  std::uint64_t line = 1;
   for (std::size_t start = 0;;) {
     const std::size_t end = text.find('\n', start);
     const std::string_view lineText =
         text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (const auto cr = lineText.find('\r'); cr != std::string_view::npos) {
-      return Refusal{{line, static_cast<int>(cr) + 1},
+      return Refusal{{line, cr + 1},
                      "a CR in the text (line ends are written as CR LF)"};
     }
     if (const auto z = lineText.find(kCtrlZ); z != std::string_view::npos) {
-      return Refusal{{line, static_cast<int>(z) + 1},
+      return Refusal{{line, z + 1},
                      "a Ctrl-Z (the reading would stop there and ignore the rest)"};
     }
     const Conversion converted = charset_.toCp932(lineText);

@@ -12,20 +12,15 @@
 #include <unordered_map>
 #include <variant>
 
+#include "envfile/reading_observer.h"
 #include "gen/bytes.h"
 #include "gen/cp932.h"
 
 namespace oblimaru {
 
-// A place in a text, both from 1; the column counts bytes, as compilers and
-// the editors that jump to their messages count them.
-struct TextPosition {
-  int line = 1;
-  int column = 1;
-  bool operator==(const TextPosition&) const = default;
-};
-
-// Why a text cannot be taken, and where.
+// Why a text cannot be taken, and where: line and column from 1, the column
+// counting bytes, as compilers and the editors that jump to their messages
+// count them.
 struct Refusal {
   TextPosition at;
   std::string reason;  // English, ASCII: "a lone lead byte 88h ..."
@@ -85,15 +80,11 @@ class EditCodec {
     std::string problem;  // empty when the character comes back exactly
   };
   const Character& character(std::string_view code);
-  Refusal encodeRefusal(int line, std::string_view lineText, std::size_t stop);
+  Refusal encodeRefusal(std::uint64_t line, std::string_view lineText, std::size_t stop);
 
   Cp932Charset& charset_;
   std::unordered_map<std::uint16_t, Character> characters_;
 };
-
-// Where byte `offset` of a text stands, lines ended by LF (a CR not followed
-// by LF ends one too, as the reader takes it).
-TextPosition positionOf(std::string_view text, std::size_t offset);
 
 // "line:column".
 std::string toString(const TextPosition& at);

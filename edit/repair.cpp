@@ -92,7 +92,7 @@ std::variant<Bytes, Refusal> properForm(std::string_view bytes, const MistakenFo
                                                                           : 2;
   Bytes out;
   out.reserve(body.size() + body.size() / 8);
-  int line = 1;
+  std::uint64_t line = 1;
   for (std::size_t start = 0; start < body.size();) {
     std::size_t end = body.find('\n', start);
     const bool ended = end != std::string_view::npos;
@@ -105,7 +105,7 @@ std::variant<Bytes, Refusal> properForm(std::string_view bytes, const MistakenFo
         const std::size_t column = converted.converted + (line == 1 ? skipped : 0) + 1;
         const std::string_view rest = text.substr(converted.converted);
         const std::size_t length = std::max<std::size_t>(utf8SequenceLength(rest), 1);
-        return Refusal{{line, static_cast<int>(column)},
+        return Refusal{{line, column},
                        "the character " + std::string(rest.substr(0, length)) +
                            " has no Shift-JIS form"};
       }

@@ -29,14 +29,14 @@ std::string in() { return " in \"" + escaped(gData) + "\""; }
 
 // The offset that a line and column name, counted on its own.
 std::size_t offsetOf(std::string_view bytes, const TextPosition& at) {
-  int line = 1;
+  std::uint64_t line = 1;
   std::size_t i = 0;
   for (; i < bytes.size() && line < at.line; ++i) {
     if (bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n'))) {
       ++line;
     }
   }
-  return i + static_cast<std::size_t>(at.column) - 1;
+  return i + at.column - 1;
 }
 
 void checkAsFile(EditCodec& codec, std::string_view data) {
