@@ -63,7 +63,7 @@ RunOfFile readRun(const fs::path& name) {
     run.held = !run.opened;
     if (run.opened) {
       WholeReading whole = readWhole(run.file->reader());
-      run.hourText = whole.record.hourText.value_or(Bytes());
+      run.hourText = run.file->reader().record().hourText.value_or(Bytes());
       run.entries = std::move(whole.entries);
     }
   } catch (const RunError& error) {

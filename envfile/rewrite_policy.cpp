@@ -39,7 +39,7 @@ RunReading readAgain(StoreFile& file) {
   FieldReader reader(file.source());
   WholeReading whole = readWhole(reader);
   reader.close();
-  return {reader.record(), whole.record.hourText.value_or(Bytes()), std::move(whole.entries)};
+  return {reader.record(), reader.record().hourText.value_or(Bytes()), std::move(whole.entries)};
 }
 
 // The day recorded in the file as it was read: line 1 the date, the rest of

@@ -130,7 +130,7 @@ void checkFile(std::string_view data) {
     } catch (const RunError& error) {
       failed(__FILE__, __LINE__, "open", "error " + std::to_string(error.number()) + in());
     }
-    onDisk = runReadingOf(readWhole(file.reader()));
+    onDisk = readRun(file.reader());
     file.closeAll();
     try {
       file.rewrite(kDate, onDisk.hourText.value_or(Bytes()), onDisk.entries);
