@@ -54,14 +54,11 @@ std::optional<EditTarget::Content> StoreTarget::read(EditUser& user) {
     user.say("oblimaru-edit: " + name_ + ": " + errorInWords(readerErrorNumber(*bad)));
     return std::nullopt;
   }
-  try {
-    auto bytes = platform_.readUnlocked(name_);
-    if (!bytes) return Content{};
-    return Content{true, std::move(*bytes)};
-  } catch (const RunError& error) {
-    user.say("oblimaru-edit: " + name_ + ": cannot be read: " + errorInWords(error.number()));
-    return std::nullopt;
-  }
+  UnlockedRead read = platform_.readUnlocked(name_);
+  if (read.bytes) return Content{true, std::move(*read.bytes)};
+  if (read.absent) return Content{};
+  user.say("oblimaru-edit: " + name_ + ": cannot be read: " + read.failure);
+  return std::nullopt;
 }
 
 EditTarget::Result StoreTarget::write(const Content& expected, const Bytes& content, bool backup,

@@ -21,11 +21,16 @@ class LockPause {
   virtual bool pause() = 0;
 };
 
+// A whole file read without its lock.
+struct UnlockedRead {
+  std::optional<Bytes> bytes;  // unset when absent or not read
+  bool absent = false;         // no such file, in a directory that exists
+  std::string failure;         // why it could not be read, in words
+};
+
 // What the platform gives the store target.
 struct StoreTargetPlatform {
-  // The whole file read without its lock: nullopt when absent, or raises a
-  // RunError with the reader's number when it exists but cannot be read.
-  std::function<std::optional<Bytes>(const Bytes& name)> readUnlocked;
+  std::function<UnlockedRead(const Bytes& name)> readUnlocked;
   // Creates the absent file readable and writable by its owner alone; false
   // when a file appeared at the name meanwhile.
   std::function<bool(FileStore& store, const Bytes& name, std::string_view content)> createPrivate;

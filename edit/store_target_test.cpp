@@ -49,9 +49,9 @@ class StoreTargetTest : public ::testing::Test {
   int created_ = 0;
   StoreTarget target_{store_, kName,
                       StoreTargetPlatform{
-                          [this](const Bytes& name) -> std::optional<Bytes> {
-                            if (!store_.exists(name)) return std::nullopt;
-                            return store_.bytesOf(name);
+                          [this](const Bytes& name) {
+                            if (!store_.exists(name)) return UnlockedRead{{}, true, ""};
+                            return UnlockedRead{store_.bytesOf(name), false, ""};
                           },
                           [this](FileStore& store, const Bytes& name, std::string_view content) {
                             ++created_;
