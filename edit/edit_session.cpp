@@ -19,6 +19,22 @@ const char* severityWord(EditFinding::Severity severity) {
   return "note";
 }
 
+std::string_view firstLine(std::string_view text) { return text.substr(0, text.find('\n')); }
+
+// The user's text to edit again after the file changed on disk: where the
+// change was line 1 alone (a run recorded its date) and the user left line 1
+// as it was, line 1 comes from the file as it is now, so that writing the
+// edit does not undo the day's record.
+std::optional<std::string> withNewFirstLine(std::string_view was, std::string_view now,
+                                            const std::string& text) {
+  const std::string_view wasLine = firstLine(was), nowLine = firstLine(now);
+  if (wasLine == nowLine || was.substr(wasLine.size()) != now.substr(nowLine.size()) ||
+      firstLine(text) != wasLine) {
+    return std::nullopt;
+  }
+  return std::string(nowLine) + text.substr(wasLine.size());
+}
+
 }  // namespace
 
 EditSession::EditSession(std::string name, EditTarget& target, TextEditor& editor, EditUser& user,
@@ -174,6 +190,17 @@ int EditSession::edit(const EditOptions& options) {
             "(d)iscard: ",
             "ewd", 0);
         if (answer != 'e' && answer != 'w') return notWritten();
+        if (answer == 'e' && expected.exists && result.now.exists) {
+          auto was = codec_.decode(expected.bytes);
+          auto now = codec_.decode(result.now.bytes);
+          if (std::holds_alternative<DecodedFile>(was) && std::holds_alternative<DecodedFile>(now)) {
+            if (auto carried = withNewFirstLine(std::get<DecodedFile>(was).text,
+                                                std::get<DecodedFile>(now).text, text)) {
+              text = std::move(*carried);
+              user_.say("oblimaru-edit: line 1 is now the file's new line 1");
+            }
+          }
+        }
         expected = result.now;
         editNow = answer == 'e';
         continue;

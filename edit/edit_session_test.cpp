@@ -259,8 +259,14 @@ TEST_F(EditSessionTest, AFileChangedMeanwhileIsNotOverwritten) {
       EXPECT_EQ(target_.file.bytes, dated);
     } else {
       EXPECT_EQ(status, kEditWritten);
-      EXPECT_EQ(target_.file.bytes, kFile + "*,echo b\r\n");
       EXPECT_EQ(editor_.given.size(), answer == 'e' ? 2u : 1u);
+      if (answer == 'e') {
+        // The run's date comes into the text edited again; the user's line stays.
+        EXPECT_EQ(editor_.given[1], "2026-12-21\n07\n*,echo a\n*,echo b\n");
+        EXPECT_EQ(target_.file.bytes, dated + "*,echo b\r\n");
+      } else {
+        EXPECT_EQ(target_.file.bytes, kFile + "*,echo b\r\n") << "written over, as asked";
+      }
     }
   }
   // With no terminal to ask, nothing is written.
