@@ -29,8 +29,8 @@ constexpr std::array<std::string_view, 7> kUtf8WeekdayNames = {
     "\xE6\x9C\xA8", "\xE9\x87\x91", "\xE5\x9C\x9F"};
 
 bool isDayText(std::string_view s) {
-  return s.size() == 2 && s[0] >= '0' && s[0] <= '3' && s[1] >= '0' && s[1] <= '9' &&
-         s >= "01" && s <= "31";
+  return s.size() == 2 && s[0] >= '0' && s[0] <= '3' && s[1] >= '0' && s[1] <= '9' && s >= "01" &&
+         s <= "31";
 }
 
 int weekdayIndex(std::string_view s) {
@@ -97,7 +97,8 @@ Hint hintFor(std::string_view selector, std::string_view raw) {
     const int n = selector.size() <= 4 ? std::stoi(std::string(selector)) : 99;
     if (selector.size() == 1 && n >= 1) {
       return {"a day is written with two digits", "日付は 2 桁で書きます",
-              "Write 0" + std::string(selector) + ".", "0" + std::string(selector) + " と書いてください。"};
+              "Write 0" + std::string(selector) + ".",
+              "0" + std::string(selector) + " と書いてください。"};
     }
     if (n >= 1 && n <= 31) {
       char two[4];
@@ -105,8 +106,8 @@ Hint hintFor(std::string_view selector, std::string_view raw) {
       return {"a day is exactly two digits", "日付はちょうど 2 桁です",
               "Write " + std::string(two) + ".", std::string(two) + " と書いてください。"};
     }
-    return {"no month has such a day", "その日付のある月はありません",
-            "Write a day from 01 to 31.", "01 から 31 までの日付を書いてください。"};
+    return {"no month has such a day", "その日付のある月はありません", "Write a day from 01 to 31.",
+            "01 から 31 までの日付を書いてください。"};
   }
   const std::string_view trimmed = trimBlanks(selector);
   if (trimmed != selector && (isDayText(trimmed) || weekdayIndex(trimmed) >= 0)) {
@@ -134,7 +135,8 @@ std::string number(std::uint64_t n) { return std::to_string(n); }
 // The raw bytes of a field, less the separator that ended it and the quotes
 // and blanks around it: what the user typed there.
 std::string_view rawOf(const FileReading& reading, const FieldSpan& field) {
-  std::string_view raw = std::string_view(reading.bytes).substr(field.start, field.end - field.start);
+  std::string_view raw =
+      std::string_view(reading.bytes).substr(field.start, field.end - field.start);
   while (!raw.empty() && (raw.back() == ',' || raw.back() == '\r' || raw.back() == '\n' ||
                           raw.back() == ' ' || raw.back() == '"')) {
     raw.remove_suffix(1);
@@ -152,9 +154,11 @@ std::optional<std::size_t> utf8Start(std::string_view bytes) {
   std::optional<std::size_t> first;
   for (std::size_t i = 0; i < bytes.size();) {
     const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
-                                     : b >= 0xF0 && b <= 0xF4                   ? 4
-                                                                                : 0;
+    std::size_t len = b < 0x80                 ? 1
+                      : b >= 0xC2 && b <= 0xDF ? 2
+                      : b >= 0xE0 && b <= 0xEF ? 3
+                      : b >= 0xF0 && b <= 0xF4 ? 4
+                                               : 0;
     if (len == 0 || i + len > bytes.size()) return std::nullopt;
     for (std::size_t k = 1; k < len; ++k) {
       if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return std::nullopt;
@@ -200,7 +204,8 @@ class Examiner {
       add(WritableByOthers, 0, {w.path, w.who, w.fix, w.whoJa});
     }
     if (facts_.readableBy) add(ReadableByOthers, 0, {*facts_.readableBy, *facts_.readableByJa});
-    if (facts_.lockHolder) add(LockHeld, 0, {number(static_cast<std::uint64_t>(*facts_.lockHolder))});
+    if (facts_.lockHolder)
+      add(LockHeld, 0, {number(static_cast<std::uint64_t>(*facts_.lockHolder))});
     if (facts_.nameAsRead) add(WindowsNameSplit, 0, {shown(*facts_.nameAsRead)});
 
     const std::string_view data =
@@ -300,7 +305,8 @@ class Examiner {
   // The reading's fields and those of the groups it did not reach.
   std::vector<FieldSpan> allFields() const {
     std::vector<FieldSpan> all = r_.fields;
-    for (const UnreachedGroup& g : r_.unreached) all.insert(all.end(), g.fields.begin(), g.fields.end());
+    for (const UnreachedGroup& g : r_.unreached)
+      all.insert(all.end(), g.fields.begin(), g.fields.end());
     return all;
   }
 
@@ -447,7 +453,6 @@ std::string shown(std::string_view bytes) {
       out += b == '\r' ? "\\r" : b == '\n' ? "\\n" : b == '\t' ? "\\t" : hex(b);
       ++i;
     } else if (b < 0x80) {
-      if (b == '"' || b == '\\') out += '\\';
       out += static_cast<char>(b);
       ++i;
     } else {
@@ -455,7 +460,8 @@ std::string shown(std::string_view bytes) {
       if (auto utf8 = codec.toUtf8(bytes.substr(i, width))) {
         out += *utf8;
       } else {
-        for (std::size_t k = 0; k < width; ++k) out += hex(static_cast<unsigned char>(bytes[i + k]));
+        for (std::size_t k = 0; k < width; ++k)
+          out += hex(static_cast<unsigned char>(bytes[i + k]));
       }
       i += width;
     }

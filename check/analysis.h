@@ -12,10 +12,10 @@ namespace oblimaru::check {
 
 // Who besides the user may change a file or a directory on its path.
 struct WritableBy {
-  std::string path;     // as shown (UTF-8)
-  std::string who;      // "others", "the group staff", "the user bob (ACL)"...
+  std::string path;  // as shown (UTF-8)
+  std::string who;   // "others", "the group staff", "the user bob (ACL)"...
   std::string whoJa;
-  std::string fix;      // the command that takes the permission away
+  std::string fix;  // the command that takes the permission away
 };
 
 // What the platform says of the file, beside its bytes.
@@ -30,7 +30,7 @@ struct FileFacts {
 
 // One entry of the file, with where it stands.
 struct EntryPlace {
-  std::size_t entry = 0;           // index in the reading's entries
+  std::size_t entry = 0;          // index in the reading's entries
   std::vector<FieldSpan> fields;  // its fields, then its command
 };
 

@@ -104,24 +104,31 @@ int runCheck(const std::vector<std::string>& args) {
     } else if (!file) {
       file = a;
     } else {
-      return trouble(terminal, "only one FILE (see --help)", "ファイルは一つだけです（--help を参照）");
+      return trouble(terminal, "only one FILE (see --help)",
+                     "ファイルは一つだけです（--help を参照）");
     }
   }
-  if (!file) return trouble(terminal, "no FILE given (see --help)", "ファイルがありません（--help を参照）");
+  if (!file)
+    return trouble(terminal, "no FILE given (see --help)", "ファイルがありません（--help を参照）");
 
   const FileBytes read = readWholeFile(*file);
   if (!read.bytes) {
     const std::string number = std::to_string(read.errorNumber);
     if (read.absent) {
-      return trouble(terminal,
-                     *file + ": no such file; a run would create it with today's date and no entry "
-                             "(the reading fails with error " + number + ")",
-                     *file + ": ファイルがありません。実行は今日の日付だけのファイルを作ります（読み込み"
-                             "はエラー " + number + "）");
+      return trouble(
+          terminal,
+          *file +
+              ": no such file; a run would create it with today's date and no entry "
+              "(the reading fails with error " +
+              number + ")",
+          *file +
+              ": ファイルがありません。実行は今日の日付だけのファイルを作ります（読み込み"
+              "はエラー " +
+              number + "）");
     }
     return trouble(terminal,
-                   *file + ": cannot be read: " + read.reason + "; a run fails with error " + number +
-                       " and leaves the file as it is",
+                   *file + ": cannot be read: " + read.reason + "; a run fails with error " +
+                       number + " and leaves the file as it is",
                    *file + ": 読めません: " + read.reason + "。実行はエラー " + number +
                        " で失敗し、ファイルはそのままです");
   }

@@ -12,7 +12,8 @@ using enum Severity;
 // The conversion that repairs line ends of every kind: CRs already at a line's
 // end are taken off before one is put back, so a converted file is never
 // converted twice.
-#define OBLIMARU_LINE_ENDS "LC_ALL=C sed 's/\\r*$/\\r/' OLD > FILE"
+#define OBLIMARU_SED "LC_ALL=C sed 's/\\r*$/\\r/'"
+#define OBLIMARU_LINE_ENDS OBLIMARU_SED " OLD > FILE"
 
 constexpr FindingRule kTable[] = {
     {HourTooShort, Error, "hour-too-short", "fuzz/corpus/field_reader/hour_one_byte",
@@ -29,7 +30,8 @@ constexpr FindingRule kTable[] = {
      "the earliest hour 24 is reached only from 23:59:59.50 on: the commands run only in the last "
      "half second of a day",
      "Write an hour from 00 to 23.",
-     "開始時刻 24 になるのは 23:59:59.50 以降だけです。コマンドは一日の最後の半秒にしか実行されません",
+     "開始時刻 24 になるのは 23:59:59.50 "
+     "以降だけです。コマンドは一日の最後の半秒にしか実行されません",
      "00 から 23 までの時刻を書いてください。"},
     {HourNotDigits, Warning, "hour-not-digits", "check/fixtures/hour_not_digits.env",
      "the hour text {1} does not begin with two digits: its first two bytes count as hour {2}",
@@ -69,18 +71,18 @@ constexpr FindingRule kTable[] = {
      "バイト順マークなしのシフト JIS で保存してください。"},
     {Utf16, Error, "utf-16", "check/fixtures/utf16.env",
      "the file is written in UTF-16: its NUL bytes are dropped and nothing reads as meant",
-     "Convert it: iconv -f UTF-16 -t CP932 OLD | " OBLIMARU_LINE_ENDS ".",
+     "Convert it: iconv -f UTF-16 -t CP932 OLD | " OBLIMARU_SED " > FILE.",
      "ファイルが UTF-16 で書かれています。NUL バイトは捨てられ、意図どおりには読まれません",
-     "変換してください: iconv -f UTF-16 -t CP932 OLD | " OBLIMARU_LINE_ENDS "。"},
+     "変換してください: iconv -f UTF-16 -t CP932 OLD | " OBLIMARU_SED " > FILE。"},
     {Utf8, Error, "utf-8", "fuzz/corpus/field_reader/utf8",
      "the file looks like UTF-8 ({1} here): weekday names never match and commands reach the "
      "interpreter garbled",
-     "Convert it to Shift-JIS: iconv -f UTF-8 -t CP932 OLD | " OBLIMARU_LINE_ENDS ".",
+     "Convert it to Shift-JIS: iconv -f UTF-8 -t CP932 OLD | " OBLIMARU_SED " > FILE.",
      "ファイルが UTF-8 のようです（ここに {1}）。曜日は一致せず、コマンドは文字化けして"
      "インタープリタに渡ります",
-     "シフト JIS に変換してください: iconv -f UTF-8 -t CP932 OLD | " OBLIMARU_LINE_ENDS "。"},
-    {SelectorNeverMatches, Warning, "selector-never-matches", "check/fixtures/selector_never_matches.env",
-     "the selector {1} never matches: {2}", "{3}",
+     "シフト JIS に変換してください: iconv -f UTF-8 -t CP932 OLD | " OBLIMARU_SED " > FILE。"},
+    {SelectorNeverMatches, Warning, "selector-never-matches",
+     "check/fixtures/selector_never_matches.env", "the selector {1} never matches: {2}", "{3}",
      "セレクタ {1} は一致することがありません: {5}", "{4}"},
     {EntryNeverRuns, Error, "entry-never-runs", "check/fixtures/entry_never_runs.env",
      "the selector {1} never matches ({2}), and the entry has no other: its command never runs",
@@ -115,14 +117,16 @@ constexpr FindingRule kTable[] = {
      "Put * before the command, as in *,COMMAND.",
      "このグループは * の前でファイルが終わっています。エントリになりません",
      "*,COMMAND のように、コマンドの前に * を書いてください。"},
-    {ThirtyWithoutMarker, Error, "thirty-without-marker", "fuzz/corpus/field_reader/thirty_without_marker",
+    {ThirtyWithoutMarker, Error, "thirty-without-marker",
+     "fuzz/corpus/field_reader/thirty_without_marker",
      "thirty fields without a marker: this group gives no entry and uses up one of the twenty; "
      "the next group begins at line {1}",
      "Put * before the command, and keep at most 29 selectors.",
      "* のないフィールドが 30 個あります。このグループはエントリにならず、20 グループの一つを"
      "使います。次のグループは {1} 行目から始まります",
      "コマンドの前に * を書き、セレクタは 29 個までにしてください。"},
-    {MoreThanTwentyGroups, Error, "more-than-twenty-groups", "fuzz/corpus/field_reader/twenty_one_groups",
+    {MoreThanTwentyGroups, Error, "more-than-twenty-groups",
+     "fuzz/corpus/field_reader/twenty_one_groups",
      "the reading stops after twenty groups: this group and the {1} after it are never read",
      "Keep at most twenty entries in the file.",
      "読み込みは 20 グループで終わります。このグループと後の {1} グループは読まれません",
@@ -164,8 +168,7 @@ constexpr FindingRule kTable[] = {
      "ここの Ctrl-Z でデータが終わります。後ろの {1} バイトは読まれません",
      "Ctrl-Z（1Ah）を取り除いてください。"},
     {NulBytes, Warning, "nul-bytes", "fuzz/corpus/field_reader/nul_bytes",
-     "a NUL byte is dropped here ({1} in the file)",
-     "Remove the NUL bytes.",
+     "a NUL byte is dropped here ({1} in the file)", "Remove the NUL bytes.",
      "ここの NUL バイトは捨てられます（ファイル全体で {1} 個）",
      "NUL バイトを取り除いてください。"},
     {LoneLeadByte, Warning, "lone-lead-byte", "fuzz/corpus/field_reader/lone_lead_byte",
@@ -198,6 +201,7 @@ constexpr FindingRule kTable[] = {
 };
 
 #undef OBLIMARU_LINE_ENDS
+#undef OBLIMARU_SED
 
 }  // namespace
 

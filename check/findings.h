@@ -67,8 +67,8 @@ const FindingRule& ruleOf(FindingKind kind);
 
 struct Finding {
   FindingKind kind;
-  std::uint64_t offset = 0;        // where in the file (0 for the file as a whole)
-  std::vector<std::string> args;   // UTF-8 texts for {1}, {2}...
+  std::uint64_t offset = 0;       // where in the file (0 for the file as a whole)
+  std::vector<std::string> args;  // UTF-8 texts for {1}, {2}...
   Severity severity() const { return ruleOf(kind).severity; }
 };
 

@@ -34,34 +34,34 @@ struct Expected {
   Severity severity;
 };
 constexpr Expected kExpected[] = {
-    {HourTooShort, 2, 1, Error},          // "7"
-    {HourOver24, 2, 1, Error},            // "25"
-    {Hour24, 2, 1, Warning},              // "24"
-    {HourNotDigits, 2, 1, Warning},       // a quoted space before the 7
-    {HourMinutesIgnored, 2, 1, Note},     // "07:30"
-    {LastRunNotDate, 1, 1, Note},         // "never"
-    {LfOnly, 1, 11, Error},               // the LF after the date
-    {CrCrLf, 1, 11, Error},               // the first CR of the date's line end
-    {ByteOrderMark, 1, 1, Warning},       // EF BB BF
-    {Utf16, 1, 1, Error},                 // FF FE
-    {Utf8, 3, 1, Error},                  // 月 in UTF-8
+    {HourTooShort, 2, 1, Error},            // "7"
+    {HourOver24, 2, 1, Error},              // "25"
+    {Hour24, 2, 1, Warning},                // "24"
+    {HourNotDigits, 2, 1, Warning},         // a quoted space before the 7
+    {HourMinutesIgnored, 2, 1, Note},       // "07:30"
+    {LastRunNotDate, 1, 1, Note},           // "never"
+    {LfOnly, 1, 11, Error},                 // the LF after the date
+    {CrCrLf, 1, 11, Error},                 // the first CR of the date's line end
+    {ByteOrderMark, 1, 1, Warning},         // EF BB BF
+    {Utf16, 1, 1, Error},                   // FF FE
+    {Utf8, 3, 1, Error},                    // 月 in UTF-8
     {SelectorNeverMatches, 3, 4, Warning},  // 5 beside 05
-    {EntryNeverRuns, 3, 1, Error},        // Mon
-    {SelectorTwice, 3, 4, Warning},       // 05,05
-    {DayNotEveryMonth, 3, 1, Note},       // 31
-    {MissingMarker, 3, 1, Error},         // the command line without *
-    {MarkerWithoutCommand, 4, 4, Error},  // 01,* at the end
-    {UnfinishedGroup, 4, 1, Error},       // y at the end
-    {ThirtyWithoutMarker, 3, 1, Error},   // s1 to s30
-    {MoreThanTwentyGroups, 23, 1, Error},  // *,c21
-    {FieldOverLimit, 4, 3, Error},        // 32,768 bytes
-    {CommandTooLong, 3, 3, Error},        // 125 bytes
-    {EmptyCommand, 3, 3, Warning},        // "*,"
-    {CommandCutByComma, 3, 9, Warning},   // copy a,b
-    {QuoteOverLineEnd, 3, 3, Warning},    // "echo a CR LF b"
-    {CtrlZBeforeEnd, 3, 5, Warning},      // ab Ctrl-Z cd
-    {NulBytes, 1, 5, Warning},            // 1995 NUL -03-04
-    {LoneLeadByte, 3, 5, Warning},        // ab 81h
+    {EntryNeverRuns, 3, 1, Error},          // Mon
+    {SelectorTwice, 3, 4, Warning},         // 05,05
+    {DayNotEveryMonth, 3, 1, Note},         // 31
+    {MissingMarker, 3, 1, Error},           // the command line without *
+    {MarkerWithoutCommand, 4, 4, Error},    // 01,* at the end
+    {UnfinishedGroup, 4, 1, Error},         // y at the end
+    {ThirtyWithoutMarker, 3, 1, Error},     // s1 to s30
+    {MoreThanTwentyGroups, 23, 1, Error},   // *,c21
+    {FieldOverLimit, 4, 3, Error},          // 32,768 bytes
+    {CommandTooLong, 3, 3, Error},          // 125 bytes
+    {EmptyCommand, 3, 3, Warning},          // "*,"
+    {CommandCutByComma, 3, 9, Warning},     // copy a,b
+    {QuoteOverLineEnd, 3, 3, Warning},      // "echo a CR LF b"
+    {CtrlZBeforeEnd, 3, 5, Warning},        // ab Ctrl-Z cd
+    {NulBytes, 1, 5, Warning},              // 1995 NUL -03-04
+    {LoneLeadByte, 3, 5, Warning},          // ab 81h
 };
 
 TEST(CheckFindings, EachFixtureGivesItsFindingWhereItStands) {
@@ -100,7 +100,8 @@ TEST(CheckFindings, CleanFilesGiveNone) {
   };
   for (const char* f : files) {
     const auto findings = findingsOf(fixture(f));
-    EXPECT_TRUE(findings.empty()) << f << ": " << (findings.empty() ? "" : ruleOf(findings[0].kind).id);
+    EXPECT_TRUE(findings.empty()) << f << ": "
+                                  << (findings.empty() ? "" : ruleOf(findings[0].kind).id);
   }
 }
 

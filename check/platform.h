@@ -16,7 +16,7 @@ namespace oblimaru::check {
 struct FileBytes {
   std::optional<Bytes> bytes;
   int errorNumber = 0;
-  std::string reason;  // UTF-8
+  std::string reason;   // UTF-8
   bool absent = false;  // no such file in an existing directory: a run creates it
 };
 FileBytes readWholeFile(const std::string& name);

@@ -51,7 +51,8 @@ bool privateGroupOf(gid_t gid, uid_t owner) {
   const group* gr = ::getgrgid(gid);
   const passwd* pw = ::getpwuid(owner);
   if (gr == nullptr || pw == nullptr || pw->pw_gid != gid) return false;
-  return std::strcmp(gr->gr_name, pw->pw_name) == 0 && (gr->gr_mem == nullptr || gr->gr_mem[0] == nullptr);
+  return std::strcmp(gr->gr_name, pw->pw_name) == 0 &&
+         (gr->gr_mem == nullptr || gr->gr_mem[0] == nullptr);
 }
 
 // The named users and groups of the access ACL that may write (or read), the
@@ -102,12 +103,14 @@ void writersOf(const std::string& path, bool isFile, uid_t self, FileFacts& fact
   };
   if (st.st_uid != self && st.st_uid != 0) {
     add("the user " + userName(st.st_uid) + " (its owner)",
-        isFile ? "keep the file in a directory of your own" : "keep the file in a directory of your own");
+        isFile ? "keep the file in a directory of your own"
+               : "keep the file in a directory of your own");
   }
   const bool sticky = !isFile && (st.st_mode & S_ISVTX) != 0;
   if (sticky) return;
   if (st.st_mode & S_IWOTH) add("others", "chmod o-w " + path);
-  if ((st.st_mode & S_IWGRP) && !privateGroupOf(st.st_gid, st.st_uid) && !::acl_extended_file(path.c_str())) {
+  if ((st.st_mode & S_IWGRP) && !privateGroupOf(st.st_gid, st.st_uid) &&
+      !::acl_extended_file(path.c_str())) {
     add("the group " + groupName(st.st_gid), "chmod g-w " + path);
   }
   std::vector<std::pair<std::string, std::string>> holders;
@@ -154,15 +157,16 @@ FileBytes readWholeFile(const std::string& name) {
     const int error = errno;
     struct stat dir;
     out.absent = error == ENOENT && ::stat(dirOf(name).c_str(), &dir) == 0 && S_ISDIR(dir.st_mode);
-    out.errorNumber = out.absent ? readerErrorNumber(FileFault::Absent) : readerErrorForErrno(error);
+    out.errorNumber =
+        out.absent ? readerErrorNumber(FileFault::Absent) : readerErrorForErrno(error);
     out.reason = std::strerror(error);
     return out;
   }
   if (!S_ISREG(st.st_mode)) {
-    out.errorNumber = readerErrorNumber(S_ISDIR(st.st_mode) ? FileFault::IsDirectory
-                                        : (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-                                            ? FileFault::DeviceNode
-                                            : FileFault::NotRegular);
+    out.errorNumber =
+        readerErrorNumber(S_ISDIR(st.st_mode)                            ? FileFault::IsDirectory
+                          : (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? FileFault::DeviceNode
+                                                                         : FileFault::NotRegular);
     out.reason = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
     return out;
   }
@@ -271,7 +275,8 @@ void writeConverted(int fd, std::string_view utf8) {
     }
   }
   for (std::size_t done = 0; done < out.size();) {
-    const ssize_t n = retryOnEintr([&] { return ::write(fd, out.data() + done, out.size() - done); });
+    const ssize_t n =
+        retryOnEintr([&] { return ::write(fd, out.data() + done, out.size() - done); });
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }
@@ -282,8 +287,18 @@ void writeConverted(int fd, std::string_view utf8) {
 Terminal openTerminal() {
   std::setlocale(LC_ALL, "");
   Terminal t;
-  const char* messages = std::setlocale(LC_MESSAGES, nullptr);
-  t.japanese = messages != nullptr && std::strncmp(messages, "ja", 2) == 0;
+  // The language as the C library chooses messages: LC_ALL, then
+  // LC_MESSAGES, then LANG; read from the environment, so that a Japanese
+  // locale counts also where its files are not installed.
+  const char* language = nullptr;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') {
+      language = value;
+      break;
+    }
+  }
+  t.japanese = language != nullptr && std::strncmp(language, "ja", 2) == 0;
   const char* noColour = std::getenv("NO_COLOR");
   const char* term = std::getenv("TERM");
   t.colour = ::isatty(1) == 1 && (noColour == nullptr || *noColour == '\0') &&

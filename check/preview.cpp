@@ -70,8 +70,13 @@ std::vector<DayPreview> previewDays(const FileReading& reading, const ClockReadi
                                  day{static_cast<unsigned>(from.day)}};
   for (int i = 0; i < days; ++i, date += std::chrono::days{1}) {
     const year_month_day ymd{date};
-    ClockReading at{static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-                    static_cast<int>(static_cast<unsigned>(ymd.day())), 0, 0, 0, 0};
+    ClockReading at{static_cast<int>(ymd.year()),
+                    static_cast<int>(static_cast<unsigned>(ymd.month())),
+                    static_cast<int>(static_cast<unsigned>(ymd.day())),
+                    0,
+                    0,
+                    0,
+                    0};
     if (hour >= 24) {
       at.hour = 23, at.minute = 59, at.second = 59, at.hundredths = 50;
     } else if (hour > 0) {

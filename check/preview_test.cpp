@@ -53,8 +53,8 @@ TEST(CheckPreview, ALongCommandEndsTheLaunchesAndInLaunchFirstLeavesTheDayUnreco
 }
 
 TEST(CheckPreview, AStoppedReadingRunsNothingButRecords) {
-  const DayPreview d = previewDay(readFile("1995-03-04\r\n7\r\n*,x\r\n"), at(1995, 3, 5, 8),
-                                  RunMode::LaunchFirst);
+  const DayPreview d =
+      previewDay(readFile("1995-03-04\r\n7\r\n*,x\r\n"), at(1995, 3, 5, 8), RunMode::LaunchFirst);
   EXPECT_EQ(d.end, DayEnd::Phases);
   EXPECT_TRUE(d.launched.empty());
   EXPECT_TRUE(d.recorded);
@@ -68,8 +68,8 @@ TEST(CheckPreview, DaysRunFromTheEarliestHourOnwards) {
   EXPECT_EQ(days[0].moment.hour, 7);
   EXPECT_EQ(days[2].launched, (std::vector<std::size_t>{0, 1, 2}));
   EXPECT_EQ(days[3].today.todayDateText, "1995-03-07");
-  const auto never = previewDays(readFile("x\r\n25\r\n*,x\r\n"), at(1995, 3, 4, 0), 2,
-                                 RunMode::LaunchFirst);
+  const auto never =
+      previewDays(readFile("x\r\n25\r\n*,x\r\n"), at(1995, 3, 4, 0), 2, RunMode::LaunchFirst);
   EXPECT_EQ(never[1].end, DayEnd::BeforeEarliestHour);
 }
 

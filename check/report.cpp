@@ -43,7 +43,9 @@ std::string selectorsInWords(const ScheduleEntry& e, bool japanese) {
   std::vector<std::string> words;
   for (int k = 0; k + 1 < e.markerIndex; ++k) {
     const auto w = selectorWords(e.fields[static_cast<std::size_t>(k)], japanese);
-    words.push_back(w ? *w : (japanese ? "一致しない " : "never ") + shown(e.fields[static_cast<std::size_t>(k)]));
+    words.push_back(w ? *w
+                      : (japanese ? "一致しない " : "never ") +
+                            shown(e.fields[static_cast<std::size_t>(k)]));
   }
   std::string out;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -116,7 +118,8 @@ const char* stopWord(const ReadingRecord& r) {
 std::string stopReason(const ReadingRecord& r, const ReportStyle& style) {
   switch (r.end) {
     case ReadingEnd::GroupLimit:
-      return tr(style, "the reading stops after twenty groups", "読み込みは 20 グループで終わります");
+      return tr(style, "the reading stops after twenty groups",
+                "読み込みは 20 グループで終わります");
     case ReadingEnd::ValueError:
       if (r.stage == ReadingStage::Hour && r.hourText) {
         return tr(style, "the reading stops at the hour text of fewer than two bytes",
@@ -133,7 +136,7 @@ std::string weekdayWord(const TodayValues& t, bool japanese) {
   Cp932Codec codec;
   const std::string ja = codec.textToUtf8(t.todayWeekdayName);
   if (japanese) return ja + "曜日";
-  static constexpr const char* kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday",
+  static constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                           "Thursday", "Friday", "Saturday"};
   for (std::size_t i = 0; i < WeekdayNames.size(); ++i) {
     if (t.todayWeekdayName == WeekdayNames[i]) return kDays[i];
@@ -165,8 +168,9 @@ std::string commandShown(const Bytes& command) { return shown(command); }
 Counts countFindings(const Analysis& analysis) {
   Counts c;
   for (const Finding& f : analysis.findings) {
-    (f.severity() == Severity::Error ? c.errors : f.severity() == Severity::Warning ? c.warnings
-                                                                                   : c.notes)++;
+    (f.severity() == Severity::Error     ? c.errors
+     : f.severity() == Severity::Warning ? c.warnings
+                                         : c.notes)++;
   }
   return c;
 }
@@ -176,11 +180,13 @@ int exitStatusOf(const Counts& c) { return c.errors > 0 ? 2 : c.warnings > 0 ? 1
 std::string findingLine(const std::string& fileName, const Analysis& analysis,
                         const Finding& finding, const ReportStyle& style) {
   const FindingRule& rule = ruleOf(finding.kind);
-  const std::string where = fileWide(finding.kind) ? fileName : placeOf(fileName, analysis, finding.offset);
+  const std::string where =
+      fileWide(finding.kind) ? fileName : placeOf(fileName, analysis, finding.offset);
   const std::string message = fillIn(style.japanese ? rule.messageJa : rule.message, finding.args);
   const std::string fix = fillIn(style.japanese ? rule.fixJa : rule.fix, finding.args);
   return paint(style, "1", where + ":") + " " +
-         paint(style, severityColour(rule.severity), std::string(severityWord(rule.severity)) + ":") +
+         paint(style, severityColour(rule.severity),
+               std::string(severityWord(rule.severity)) + ":") +
          " " + message + "\n    " + tr(style, "fix: ", "直し方: ") + fix + "\n";
 }
 
@@ -226,7 +232,8 @@ std::string textReport(const std::string& fileName, const Analysis& a,
       field += 1;
       continue;
     }
-    if (!headed) out += tr(style, "  groups that gave no entry:\n", "  エントリにならなかったグループ:\n");
+    if (!headed)
+      out += tr(style, "  groups that gave no entry:\n", "  エントリにならなかったグループ:\n");
     headed = true;
     const std::string where =
         field < r.fields.size() ? placeOf(fileName, a, r.fields[field].start) : fileName;
@@ -264,8 +271,9 @@ std::string textReport(const std::string& fileName, const Analysis& a,
 
   out += "\n";
   for (const DayPreview& d : days) {
-    out += paint(style, "1", d.today.todayDateText + " " + weekdayWord(d.today, ja) +
-                                 (calendar ? "" : " " + timeText(d.moment))) +
+    out += paint(style, "1",
+                 d.today.todayDateText + " " + weekdayWord(d.today, ja) +
+                     (calendar ? "" : " " + timeText(d.moment))) +
            ": ";
     if (d.end == DayEnd::AlreadyRecorded) {
       out += tr(style, "today is already recorded: the run ends quietly\n",
@@ -277,33 +285,40 @@ std::string textReport(const std::string& fileName, const Analysis& a,
                 "開始時刻の前です。何もせずに終わります\n");
       continue;
     }
-    if (d.announced.empty()) out += tr(style, "nothing runs", "実行するものはありません");
-    else out += tr(style, "runs", "実行します");
+    if (d.announced.empty())
+      out += tr(style, "nothing runs", "実行するものはありません");
+    else
+      out += tr(style, "runs", "実行します");
     out += "\n";
     for (std::size_t k = 0; k < d.announced.size(); ++k) {
       const bool launched = k < d.launched.size();
       out += "    " + commandShown(r.entries()[d.announced[k]].command) +
-             (launched ? "" : tr(style, "  (announced, not launched)", "（表示のみ、起動されません）")) +
+             (launched ? ""
+                       : tr(style, "  (announced, not launched)", "（表示のみ、起動されません）")) +
              "\n";
     }
     if (d.failure != 0) {
       out += "    " + tr(style, "then the run fails with error ", "その後、エラー ") +
              std::to_string(d.failure) +
-             tr(style, "; the commands after it are not launched", " で失敗し、後のコマンドは起動されません") +
+             tr(style, "; the commands after it are not launched",
+                " で失敗し、後のコマンドは起動されません") +
              "\n";
     }
     if (!calendar) {
-      out += "    " + (d.recorded ? tr(style, "and the date is recorded", "日付が記録されます")
-                                  : tr(style, "and the date is NOT recorded: the next login does it all again",
-                                       "日付は記録されません。次のログインでまた全部実行されます")) +
-             "\n";
+      out +=
+          "    " +
+          (d.recorded ? tr(style, "and the date is recorded", "日付が記録されます")
+                      : tr(style, "and the date is NOT recorded: the next login does it all again",
+                           "日付は記録されません。次のログインでまた全部実行されます")) +
+          "\n";
     }
   }
   const Counts c = countFindings(a);
-  out += "\n" + (ja ? "エラー " + std::to_string(c.errors) + "、警告 " + std::to_string(c.warnings) +
-                          "、注意 " + std::to_string(c.notes)
-                    : std::to_string(c.errors) + " error(s), " + std::to_string(c.warnings) +
-                          " warning(s), " + std::to_string(c.notes) + " note(s)") +
+  out += "\n" +
+         (ja ? "エラー " + std::to_string(c.errors) + "、警告 " + std::to_string(c.warnings) +
+                   "、注意 " + std::to_string(c.notes)
+             : std::to_string(c.errors) + " error(s), " + std::to_string(c.warnings) +
+                   " warning(s), " + std::to_string(c.notes) + " note(s)") +
          "\n";
   return out;
 }
@@ -316,7 +331,9 @@ std::string jsonReport(const std::string& fileName, const Analysis& a,
     const TextPosition p = a.reading.lines.positionOf(offset);
     return "\"line\":" + std::to_string(p.line) + ",\"column\":" + std::to_string(p.column);
   };
-  auto text = [](const std::optional<Bytes>& b) { return b ? jsonString(plain(*b)) : std::string("null"); };
+  auto text = [](const std::optional<Bytes>& b) {
+    return b ? jsonString(plain(*b)) : std::string("null");
+  };
   std::string out = "{\"file\":" + jsonString(fileName);
   out += ",\"lastRun\":" + text(rec.lastRunText);
   out += ",\"hourText\":" + text(rec.hourText);
@@ -341,9 +358,11 @@ std::string jsonReport(const std::string& fileName, const Analysis& a,
   bool first = true;
   for (const GroupRecord& g : rec.groups) {
     if (g.kind == GroupRecord::Kind::Entry) continue;
-    out += (first ? "" : ",") + std::string("{\"kind\":\"") + groupKindWord(g.kind) + "\",\"fields\":[";
+    out += (first ? "" : ",") + std::string("{\"kind\":\"") + groupKindWord(g.kind) +
+           "\",\"fields\":[";
     first = false;
-    for (std::size_t k = 0; k < g.fields.size(); ++k) out += (k ? "," : "") + jsonString(plain(g.fields[k]));
+    for (std::size_t k = 0; k < g.fields.size(); ++k)
+      out += (k ? "," : "") + jsonString(plain(g.fields[k]));
     out += "]}";
   }
   out += "],\"notRead\":";
@@ -356,8 +375,10 @@ std::string jsonReport(const std::string& fileName, const Analysis& a,
            pos(atCtrlZ ? *r.ctrlZ : rec.restOffset) + ",\"groups\":[";
     for (std::size_t i = 0; i < r.unreached.size(); ++i) {
       const GroupRecord& g = r.unreached[i].group;
-      out += (i ? "," : "") + std::string("{\"kind\":\"") + groupKindWord(g.kind) + "\",\"fields\":[";
-      for (std::size_t k = 0; k < g.fields.size(); ++k) out += (k ? "," : "") + jsonString(plain(g.fields[k]));
+      out +=
+          (i ? "," : "") + std::string("{\"kind\":\"") + groupKindWord(g.kind) + "\",\"fields\":[";
+      for (std::size_t k = 0; k < g.fields.size(); ++k)
+        out += (k ? "," : "") + jsonString(plain(g.fields[k]));
       out += "]";
       if (g.kind == GroupRecord::Kind::Entry) out += ",\"command\":" + jsonString(plain(g.command));
       out += "}";
@@ -368,8 +389,8 @@ std::string jsonReport(const std::string& fileName, const Analysis& a,
   for (std::size_t i = 0; i < a.findings.size(); ++i) {
     const Finding& f = a.findings[i];
     const FindingRule& rule = ruleOf(f.kind);
-    out += (i ? "," : "") + std::string("{\"id\":\"") + std::string(rule.id) + "\",\"severity\":\"" +
-           severityWord(rule.severity) + "\"";
+    out += (i ? "," : "") + std::string("{\"id\":\"") + std::string(rule.id) +
+           "\",\"severity\":\"" + severityWord(rule.severity) + "\"";
     if (!fileWide(f.kind)) out += "," + pos(f.offset);
     out += ",\"message\":" + jsonString(fillIn(rule.message, f.args)) +
            ",\"fix\":" + jsonString(fillIn(rule.fix, f.args)) + "}";
@@ -377,8 +398,8 @@ std::string jsonReport(const std::string& fileName, const Analysis& a,
   out += "],\"days\":[";
   for (std::size_t i = 0; i < days.size(); ++i) {
     const DayPreview& d = days[i];
-    out += (i ? "," : "") + std::string("{\"date\":\"") + d.today.todayDateText + "\",\"weekday\":\"" +
-           weekdayWord(d.today, false) + "\"";
+    out += (i ? "," : "") + std::string("{\"date\":\"") + d.today.todayDateText +
+           "\",\"weekday\":\"" + weekdayWord(d.today, false) + "\"";
     if (!calendar) out += ",\"time\":\"" + timeText(d.moment) + "\"";
     out += ",\"end\":\"" + std::string(endWord(d.end)) + "\",\"announced\":[";
     for (std::size_t k = 0; k < d.announced.size(); ++k) {
@@ -391,8 +412,9 @@ std::string jsonReport(const std::string& fileName, const Analysis& a,
            ",\"recorded\":" + (d.recorded ? "true" : "false") + "}";
   }
   const Counts c = countFindings(a);
-  out += "],\"summary\":{\"errors\":" + std::to_string(c.errors) + ",\"warnings\":" +
-         std::to_string(c.warnings) + ",\"notes\":" + std::to_string(c.notes) + "}}\n";
+  out += "],\"summary\":{\"errors\":" + std::to_string(c.errors) +
+         ",\"warnings\":" + std::to_string(c.warnings) + ",\"notes\":" + std::to_string(c.notes) +
+         "}}\n";
   return out;
 }
 
