@@ -14,8 +14,8 @@ std::vector<EditFinding> checkerFindings(const Bytes& bytes) {
     out.severity = finding.severity() == check::Severity::Error     ? EditFinding::Severity::Error
                    : finding.severity() == check::Severity::Warning ? EditFinding::Severity::Warning
                                                                     : EditFinding::Severity::Note;
-    out.message = check::fillIn(rule.message, finding.args) + "\n    fix: " +
-                  check::fillIn(rule.fix, finding.args);
+    out.message = check::fillIn(rule.message, finding.args) +
+                  "\n    fix: " + check::fillIn(rule.fix, finding.args);
     findings.push_back(std::move(out));
   }
   return findings;

@@ -147,7 +147,8 @@ std::string EditCodec::displayText(std::string_view bytes) {
       continue;
     }
     std::size_t width = 1;
-    if (isLeadByte(b) && i + 1 < bytes.size() && isTrailByte(static_cast<unsigned char>(bytes[i + 1]))) {
+    if (isLeadByte(b) && i + 1 < bytes.size() &&
+        isTrailByte(static_cast<unsigned char>(bytes[i + 1]))) {
       width = 2;
     }
     const std::string_view code = bytes.substr(i, width);
@@ -198,12 +199,10 @@ std::variant<Bytes, Refusal> EditCodec::encode(std::string_view text, const File
     const std::string_view lineText =
         text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (const auto cr = lineText.find('\r'); cr != std::string_view::npos) {
-      return Refusal{{line, cr + 1},
-                     "a CR in the text (line ends are written as CR LF)"};
+      return Refusal{{line, cr + 1}, "a CR in the text (line ends are written as CR LF)"};
     }
     if (const auto z = lineText.find(kCtrlZ); z != std::string_view::npos) {
-      return Refusal{{line, z + 1},
-                     "a Ctrl-Z (the reading would stop there and ignore the rest)"};
+      return Refusal{{line, z + 1}, "a Ctrl-Z (the reading would stop there and ignore the rest)"};
     }
     const Conversion converted = charset_.toCp932(lineText);
     if (converted.converted != lineText.size()) {

@@ -37,15 +37,18 @@ TEST_F(CodecTest, DecodesCrLfShiftJisToUtf8WithLfAndBack) {
   const Case cases[] = {
       {"empty file", "", "", {}},
       {"the two header lines", "1995-03-05\r\n07\r\n", "1995-03-05\n07\n", {}},
-      {"a weekday entry", "1995-03-05\r\n07\r\n" + kMoonSjis + ",*,A:\\DOS\\CHKDSK.EXE\r\n",
-       "1995-03-05\n07\n" + kMoonUtf8 + ",*,A:\\DOS\\CHKDSK.EXE\n", {}},
+      {"a weekday entry",
+       "1995-03-05\r\n07\r\n" + kMoonSjis + ",*,A:\\DOS\\CHKDSK.EXE\r\n",
+       "1995-03-05\n07\n" + kMoonUtf8 + ",*,A:\\DOS\\CHKDSK.EXE\n",
+       {}},
       {"no line end after the last line", "a\r\nb", "a\nb", {false, false}},
       {"a Ctrl-Z as the last byte is kept aside", "a\r\n\x1A", "a\n", {true, true}},
       {"only a Ctrl-Z", "\x1A", "", {true, true}},
-      {"half-width katakana and the yen/backslash byte 5Ch", "\xB1\\\r\n",
-       "\xEF\xBD\xB1\\\n", {}},
-      {"a NUL and a TAB come back as they are", std::string("a\0\tb\r\n", 6),
-       std::string("a\0\tb\n", 5), {}},
+      {"half-width katakana and the yen/backslash byte 5Ch", "\xB1\\\r\n", "\xEF\xBD\xB1\\\n", {}},
+      {"a NUL and a TAB come back as they are",
+       std::string("a\0\tb\r\n", 6),
+       std::string("a\0\tb\n", 5),
+       {}},
       {"a user-defined character (private use) comes back", "\xF0\x40\r\n", "\xEE\x80\x80\n", {}},
   };
   for (const Case& c : cases) {
@@ -75,13 +78,21 @@ TEST_F(CodecTest, RefusesWhatWouldNotComeBackAtItsPlace) {
       {"a lone lead byte at the end", "a\r\nb\x88", {2, 2}, "lone lead byte 88h"},
       {"a lone lead byte before a line end", "a\x88\r\n", {1, 2}, "lone lead byte 88h"},
       {"a lone lead byte before the final Ctrl-Z", "a\x88\x1A", {1, 2}, "lone lead byte"},
-      {"a Ctrl-Z before the end", "a\r\n\x1A" "b\r\n", {2, 1}, "Ctrl-Z before the end"},
+      {"a Ctrl-Z before the end",
+       "a\r\n\x1A"
+       "b\r\n",
+       {2, 1},
+       "Ctrl-Z before the end"},
       {"an unmapped single byte", "ab\x80\r\n", {1, 3}, "byte 80h has no mapping"},
       {"an unmapped byte FDh", "\xFD", {1, 1}, "byte FDh has no mapping"},
       {"an unassigned double-byte code", "x\xEB\x40", {1, 2}, "character EB40h has no mapping"},
-      {"an NEC-selected IBM duplicate (written back as FA5Ch)", "\xED\x40", {1, 1},
+      {"an NEC-selected IBM duplicate (written back as FA5Ch)",
+       "\xED\x40",
+       {1, 1},
        "written as FA5Ch"},
-      {"an NEC duplicate of an IBM character (written back as 81E0h)", "z\r\n\x87\x90", {2, 1},
+      {"an NEC duplicate of an IBM character (written back as 81E0h)",
+       "z\r\n\x87\x90",
+       {2, 1},
        "written as 81E0h"},
   };
   for (const Case& c : cases) {
@@ -167,13 +178,19 @@ TEST(RepairTest, TellsTheMistakenFormsAndOnlyThem) {
       {"ASCII with LF is Shift-JIS with LF", "a\nb\n", MistakenForm{false, false, LE::Lf}},
       {"Shift-JIS with LF", kMoonSjis + "\nb\n", MistakenForm{false, false, LE::Lf}},
       {"CR CR LF", "a\r\r\nb\r\r\n", MistakenForm{false, false, LE::CrCrLf}},
-      {"a byte-order mark", "\xEF\xBB\xBF" "a\r\n", MistakenForm{true, false, LE::CrLf}},
+      {"a byte-order mark",
+       "\xEF\xBB\xBF"
+       "a\r\n",
+       MistakenForm{true, false, LE::CrLf}},
       {"a mark, UTF-8, LF, and a final Ctrl-Z", "\xEF\xBB\xBF" + kMoonUtf8 + "\n\x1A",
        MistakenForm{true, true, LE::Lf}},
       {"mixed LF and CR LF", "a\r\nb\n", std::nullopt},
       {"a bare CR", "a\rb\n", std::nullopt},
       {"three CRs", "a\r\r\r\n", std::nullopt},
-      {"a Ctrl-Z before the end", "a\n\x1A" "b\n", std::nullopt},
+      {"a Ctrl-Z before the end",
+       "a\n\x1A"
+       "b\n",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -184,13 +201,19 @@ TEST(RepairTest, TellsTheMistakenFormsAndOnlyThem) {
 TEST(RepairTest, TheProperFormKeepsTheLinesAndConvertsTheCharacters) {
   Cp932Charset utf8("UTF-8");
   const MistakenForm utf8Lf{true, true, MistakenForm::LineEnds::Lf};
-  auto repaired =
-      properForm("\xEF\xBB\xBF" "2000-01-01\n07\n" + kMoonUtf8 + ",*,echo\n", utf8Lf, utf8);
+  auto repaired = properForm(
+      "\xEF\xBB\xBF"
+      "2000-01-01\n07\n" +
+          kMoonUtf8 + ",*,echo\n",
+      utf8Lf, utf8);
   EXPECT_EQ(std::get<Bytes>(repaired), "2000-01-01\r\n07\r\n" + kMoonSjis + ",*,echo\r\n");
   const MistakenForm twice{false, false, MistakenForm::LineEnds::CrCrLf};
   EXPECT_EQ(std::get<Bytes>(properForm("a\r\r\nb", twice, utf8)), "a\r\nb");
   // A character with no Shift-JIS form stops the repair where it stands.
-  auto refused = properForm("\xEF\xBB\xBF" "ab\xF0\x9F\x98\x80\n", utf8Lf, utf8);
+  auto refused = properForm(
+      "\xEF\xBB\xBF"
+      "ab\xF0\x9F\x98\x80\n",
+      utf8Lf, utf8);
   ASSERT_TRUE(std::holds_alternative<Refusal>(refused));
   EXPECT_EQ(std::get<Refusal>(refused).at, (TextPosition{1, 6}));
   EXPECT_EQ(describe(utf8Lf), "UTF-8 with LF-only line ends and a byte-order mark");

@@ -73,10 +73,11 @@ std::variant<EditSession::Opened, int> EditSession::open(const EditOptions& opti
       user_.say("oblimaru-edit: --repair opens it converted; the file is not changed");
       return kEditNotWritten;
     }
-    const char answer =
-        user_.ask("Open it converted? When saved it is written in Shift-JIS with CR LF, "
-                  "the original kept as " + name_ + ".bak [y/n] ",
-                  "yn", 0);
+    const char answer = user_.ask(
+        "Open it converted? When saved it is written in Shift-JIS with CR LF, "
+        "the original kept as " +
+            name_ + ".bak [y/n] ",
+        "yn", 0);
     if (answer != 'y') {
       user_.say("oblimaru-edit: " + name_ + " not changed");
       return kEditNotWritten;
@@ -85,8 +86,9 @@ std::variant<EditSession::Opened, int> EditSession::open(const EditOptions& opti
   Cp932Charset utf8("UTF-8");
   auto proper = properForm(bytes, *form, utf8);
   std::variant<DecodedFile, Refusal> repaired =
-      std::holds_alternative<Bytes>(proper) ? codec_.decode(std::get<Bytes>(proper))
-                                            : std::variant<DecodedFile, Refusal>(std::get<Refusal>(proper));
+      std::holds_alternative<Bytes>(proper)
+          ? codec_.decode(std::get<Bytes>(proper))
+          : std::variant<DecodedFile, Refusal>(std::get<Refusal>(proper));
   if (const auto* failed = std::get_if<Refusal>(&repaired)) {
     user_.say(name_ + ":" + toString(failed->at) + ": cannot be converted: " + failed->reason);
     user_.say("oblimaru-edit: see `oblimaru-check " + name_ + "`; the file is not changed");
@@ -193,7 +195,8 @@ int EditSession::edit(const EditOptions& options) {
         if (answer == 'e' && expected.exists && result.now.exists) {
           auto was = codec_.decode(expected.bytes);
           auto now = codec_.decode(result.now.bytes);
-          if (std::holds_alternative<DecodedFile>(was) && std::holds_alternative<DecodedFile>(now)) {
+          if (std::holds_alternative<DecodedFile>(was) &&
+              std::holds_alternative<DecodedFile>(now)) {
             if (auto carried = withNewFirstLine(std::get<DecodedFile>(was).text,
                                                 std::get<DecodedFile>(now).text, text)) {
               text = std::move(*carried);

@@ -20,7 +20,7 @@
 namespace oblimaru {
 
 // Exit statuses of oblimaru-edit.
-inline constexpr int kEditWritten = 0;    // written, or nothing to write
+inline constexpr int kEditWritten = 0;     // written, or nothing to write
 inline constexpr int kEditNotWritten = 1;  // discarded, refused, or no one to ask
 inline constexpr int kEditTrouble = 3;     // wrong arguments, a file that cannot be read
 

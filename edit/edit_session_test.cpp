@@ -67,8 +67,7 @@ class MemoryTarget : public EditTarget {
   std::optional<Outcome> forced;
 
   std::optional<Content> read(EditUser&) override { return file; }
-  Result write(const Content& expected, const Bytes& content, bool keepBackup,
-               EditUser&) override {
+  Result write(const Content& expected, const Bytes& content, bool keepBackup, EditUser&) override {
     if (onWrite) std::exchange(onWrite, nullptr)();
     if (forced) return {*std::exchange(forced, std::nullopt), file};
     if (expected.exists != file.exists || expected.bytes != file.bytes) {
@@ -181,9 +180,8 @@ TEST_F(EditSessionTest, AMistakenFormIsOpenedConvertedOnlyWithTheUsersYes) {
 TEST_F(EditSessionTest, ACharacterWithoutShiftJisFormGoesBackToTheEditor) {
   hasFile(kFile);
   const std::string emoji = "*,echo \xF0\x9F\x98\x80\n";
-  editor_.edits = {append(emoji), [](const std::string& text) {
-                     return text.substr(0, text.size() - 5) + "x\n";
-                   }};
+  editor_.edits = {append(emoji),
+                   [](const std::string& text) { return text.substr(0, text.size() - 5) + "x\n"; }};
   user_.answers = {'e'};
   EXPECT_EQ(run(), kEditWritten);
   EXPECT_NE(user_.told.find("daily.env:4:8: error: the character"), std::string::npos)
@@ -206,10 +204,20 @@ TEST_F(EditSessionTest, FindingsAreShownAtTheirPlaceInTheTextAndAsked) {
   const Case cases[] = {
       {"an error, write anyway", {{{4, 4}, S::Error, "bad"}}, true, {'w'}, kEditWritten, true, 0},
       {"an error, discard", {{{4, 4}, S::Error, "bad"}}, true, {'d'}, kEditNotWritten, false, 0},
-      {"an error and no terminal", {{{4, 4}, S::Error, "bad"}}, false, {}, kEditNotWritten, false,
+      {"an error and no terminal",
+       {{{4, 4}, S::Error, "bad"}},
+       false,
+       {},
+       kEditNotWritten,
+       false,
        0},
-      {"a warning goes back to the editor by default", {{{4, 4}, S::Warning, "odd"}}, true,
-       {'e', 'w'}, kEditWritten, true, 'e'},
+      {"a warning goes back to the editor by default",
+       {{{4, 4}, S::Warning, "odd"}},
+       true,
+       {'e', 'w'},
+       kEditWritten,
+       true,
+       'e'},
       {"a note alone asks nothing", {{{1, 1}, S::Note, "fyi"}}, false, {}, kEditWritten, true, 0},
   };
   for (const Case& c : cases) {
@@ -226,10 +234,9 @@ TEST_F(EditSessionTest, FindingsAreShownAtTheirPlaceInTheTextAndAsked) {
     EXPECT_EQ(run(), c.status);
     EXPECT_EQ(target_.writes, c.written ? 1 : 0);
     const std::string where =
-        std::string("daily.env:") +
-        (c.findings[0].severity == S::Note ? "1:1: note: fyi"
-                                           : c.findings[0].severity == S::Error ? "4:5: error: bad"
-                                                                                : "4:5: warning: odd");
+        std::string("daily.env:") + (c.findings[0].severity == S::Note    ? "1:1: note: fyi"
+                                     : c.findings[0].severity == S::Error ? "4:5: error: bad"
+                                                                          : "4:5: warning: odd");
     EXPECT_NE(user_.told.find(where), std::string::npos) << user_.told;
     if (!user_.asked.empty()) {
       EXPECT_EQ(user_.asked[0].second, c.byDefault);

@@ -35,7 +35,8 @@ bool executableInPath(const std::string& program) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = path.find(':', start);
-    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string dir =
+        path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (dir.empty()) dir = ".";
     if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
     if (end == std::string::npos) return false;
@@ -269,8 +270,7 @@ class TerminalUser : public EditUser {
         if (byDefault != 0) return byDefault;
         continue;
       }
-      const char answer =
-          static_cast<char>(std::tolower(static_cast<unsigned char>(line[first])));
+      const char answer = static_cast<char>(std::tolower(static_cast<unsigned char>(line[first])));
       if (letters.find(answer) != std::string_view::npos) return answer;
     }
   }

@@ -75,8 +75,8 @@ std::optional<MistakenForm> mistakenForm(std::string_view bytes) {
   const auto lineEnds = lineEndsOf(bytes);
   if (!lineEnds) return std::nullopt;
   form.lineEnds = *lineEnds;
-  form.utf8 = std::any_of(bytes.begin(), bytes.end(), [](char c) { return c & 0x80; }) &&
-              isUtf8(bytes);
+  form.utf8 =
+      std::any_of(bytes.begin(), bytes.end(), [](char c) { return c & 0x80; }) && isUtf8(bytes);
   if (form == MistakenForm{}) return std::nullopt;
   return form;
 }
@@ -105,9 +105,9 @@ std::variant<Bytes, Refusal> properForm(std::string_view bytes, const MistakenFo
         const std::size_t column = converted.converted + (line == 1 ? skipped : 0) + 1;
         const std::string_view rest = text.substr(converted.converted);
         const std::size_t length = std::max<std::size_t>(utf8SequenceLength(rest), 1);
-        return Refusal{{line, column},
-                       "the character " + std::string(rest.substr(0, length)) +
-                           " has no Shift-JIS form"};
+        return Refusal{
+            {line, column},
+            "the character " + std::string(rest.substr(0, length)) + " has no Shift-JIS form"};
       }
       out += converted.out;
     } else {

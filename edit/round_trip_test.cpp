@@ -100,7 +100,8 @@ TEST(EditRoundTripTest, EveryKeptFileComesBackOrIsRefusedWhereItWouldChange) {
           << "refused at " << toString(refusal->at) << " but an earlier place fails";
       auto cut = codec.decode(bytes.substr(0, offset + 2));
       const auto* again = std::get_if<Refusal>(&cut);
-      ASSERT_NE(again, nullptr) << "refused at " << toString(refusal->at) << ": nothing wrong there";
+      ASSERT_NE(again, nullptr) << "refused at " << toString(refusal->at)
+                                << ": nothing wrong there";
       EXPECT_EQ(again->at, refusal->at);
       continue;
     }

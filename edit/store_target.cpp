@@ -89,8 +89,8 @@ EditTarget::Result StoreTarget::write(const Content& expected, const Bytes& cont
         return {Outcome::Written, {true, content}};
       }
       if (opened.fault != FileFault::Absent) {
-        const int number = opened.fileExists ? readerErrorNumber(opened.fault)
-                                             : rewriteErrorNumber(opened.fault);
+        const int number =
+            opened.fileExists ? readerErrorNumber(opened.fault) : rewriteErrorNumber(opened.fault);
         user.say("oblimaru-edit: " + name_ + " not written: " + errorInWords(number));
         return {Outcome::Failed, {}};
       }

@@ -42,8 +42,7 @@ class StoreTarget : public EditTarget {
  public:
   StoreTarget(FileStore& store, Bytes name, StoreTargetPlatform platform);
   std::optional<Content> read(EditUser& user) override;
-  Result write(const Content& expected, const Bytes& content, bool backup,
-               EditUser& user) override;
+  Result write(const Content& expected, const Bytes& content, bool backup, EditUser& user) override;
 
  private:
   FileStore& store_;

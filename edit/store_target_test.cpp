@@ -47,9 +47,9 @@ class StoreTargetTest : public ::testing::Test {
   QuietUser user_;
   std::vector<std::function<bool()>> steps_;
   int created_ = 0;
-  StoreTarget target_{store_, kName,
-                      StoreTargetPlatform{
-                          [this](const Bytes& name) {
+  StoreTarget target_{
+      store_, kName,
+      StoreTargetPlatform{[this](const Bytes& name) {
                             if (!store_.exists(name)) return UnlockedRead{{}, true, ""};
                             return UnlockedRead{store_.bytesOf(name), false, ""};
                           },
@@ -96,8 +96,7 @@ TEST_F(StoreTargetTest, AnAbsentFileIsCreatedUnlessOneAppeared) {
   EXPECT_EQ(store_.bytesOf(kName), kNew);
   // A file that began there and is gone is not created again.
   store_.remove(kName);
-  EXPECT_EQ(target_.write({true, kNew}, kOld, false, user_).outcome,
-            EditTarget::Outcome::Changed);
+  EXPECT_EQ(target_.write({true, kNew}, kOld, false, user_).outcome, EditTarget::Outcome::Changed);
   EXPECT_FALSE(store_.exists(kName));
 }
 
@@ -105,19 +104,18 @@ TEST_F(StoreTargetTest, ALockThatARunHoldsIsWaitedForOrGivenUp) {
   store_.putFile(kName, kOld);
   store_.node(kName)->heldByOther = true;
   // Two pauses while the run goes on, then it ends.
-  steps_ = {[] { return true; }, [this] {
+  steps_ = {[] { return true; },
+            [this] {
               store_.node(kName)->heldByOther = false;
               return true;
             }};
-  EXPECT_EQ(target_.write({true, kOld}, kNew, false, user_).outcome,
-            EditTarget::Outcome::Written);
+  EXPECT_EQ(target_.write({true, kOld}, kNew, false, user_).outcome, EditTarget::Outcome::Written);
   EXPECT_NE(user_.told.find("holds its lock; waiting"), std::string::npos);
   EXPECT_EQ(store_.bytesOf(kName), kNew);
 
   store_.node(kName)->heldByOther = true;
   steps_ = {[] { return true; }, [] { return false; }};
-  EXPECT_EQ(target_.write({true, kNew}, kOld, false, user_).outcome,
-            EditTarget::Outcome::GaveUp);
+  EXPECT_EQ(target_.write({true, kNew}, kOld, false, user_).outcome, EditTarget::Outcome::GaveUp);
   EXPECT_EQ(store_.bytesOf(kName), kNew);
 }
 

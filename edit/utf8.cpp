@@ -30,7 +30,9 @@ std::size_t utf8SequenceLength(std::string_view text) {
 }
 
 std::uint32_t utf8CodePoint(std::string_view sequence) {
-  const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(sequence[i])); };
+  const auto b = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(sequence[i]));
+  };
   switch (sequence.size()) {
     case 1:
       return b(0);

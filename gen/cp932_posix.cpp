@@ -110,13 +110,11 @@ struct Cp932Charset::Impl {
   }
 };
 
-Cp932Charset::Cp932Charset(const std::string& charset)
-    : impl_(std::make_unique<Impl>(charset)) {}
+Cp932Charset::Cp932Charset(const std::string& charset) : impl_(std::make_unique<Impl>(charset)) {}
 Cp932Charset::~Cp932Charset() = default;
 
 bool Cp932Charset::usable() const {
-  return impl_->from != reinterpret_cast<iconv_t>(-1) &&
-         impl_->to != reinterpret_cast<iconv_t>(-1);
+  return impl_->from != reinterpret_cast<iconv_t>(-1) && impl_->to != reinterpret_cast<iconv_t>(-1);
 }
 
 const std::string& Cp932Charset::name() const { return impl_->name; }

@@ -2,10 +2,9 @@
 // to a small script that makes the user's change, a private TMPDIR, and the
 // day after run by oblimaru itself under libfaketime with a recording
 // interpreter, so no entry ever reaches a real shell.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -42,9 +41,9 @@ bool emptyDirectory(const fs::path& dir) { return fs::is_empty(dir); }
 class EditPane {
  public:
   explicit EditPane(const std::string& editorBody)
-      : editor_(writeScript(files.dir / "editor.sh", "echo $$ > '" +
-                                                        (files.dir / "editor.pid").string() +
-                                                        "'\n" + editorBody)),
+      : editor_(
+            writeScript(files.dir / "editor.sh",
+                        "echo $$ > '" + (files.dir / "editor.pid").string() + "'\n" + editorBody)),
         tmux_(100, 30, {"EDITOR=" + editor_.string(), "VISUAL=", "TMPDIR=" + tmp().string()}) {
     fs::create_directory(tmp());
   }
@@ -94,9 +93,8 @@ class SlowRun {
  public:
   SlowRun(RunFiles& files, const std::string& time) : files_(files) {
     interpreter_ = writeScript(files.dir / "slow-interpreter.sh",
-                               "echo \"$*\" >> '" + files.log.string() +
-                                   "'\nwhile [ ! -f '" + release().string() +
-                                   "' ]; do sleep 0.05; done\n");
+                               "echo \"$*\" >> '" + files.log.string() + "'\nwhile [ ! -f '" +
+                                   release().string() + "' ]; do sleep 0.05; done\n");
     RunOptions options;
     options.args = {files.env.string()};
     options.env = withComspec(interpreter_);
@@ -137,6 +135,22 @@ TEST(EditFlowTest, AnEntryTypedInUtf8ReachesTheFileInShiftJisAndRunsTheNextDay) 
   runProgram(nextDay);
   EXPECT_EQ(pane.files.calls(), "-c|echo 今日は月曜\n");
   EXPECT_TRUE(readFile(pane.files.env).starts_with("2026-12-22\r\n"));
+}
+
+TEST(EditFlowTest, ARealViDrivenByKeys) {
+  // vi without the user's settings; its swap file, its own, goes with it.
+  EditPane pane("exec vi -u NONE -i NONE \"$1\"\n");
+  writeFile(pane.files.env, kHeader + "*,echo a\r\n");
+  pane.start();
+  ASSERT_TRUE(pane.shows("*,echo a")) << pane.tmux().capture();
+  pane.tmux().sendKeys("G");
+  pane.tmux().sendKeys("o");
+  pane.tmux().sendKeys("月,*,echo 月曜", true);
+  pane.tmux().sendKeys("Escape");
+  pane.tmux().typeLine(":wq");
+  ASSERT_EQ(pane.status(), 0) << pane.tmux().capture();
+  EXPECT_EQ(readFile(pane.files.env), kHeader + "*,echo a\r\n" + sjis("月,*,echo 月曜") + "\r\n");
+  EXPECT_TRUE(waitUntil([&] { return emptyDirectory(pane.tmp()); }));
 }
 
 TEST(EditFlowTest, AOneDigitHourGetsTheErrorAndTheQuestion) {
@@ -224,9 +238,9 @@ TEST(EditFlowTest, AKillAtAnyPointLeavesTheFileAndNoTemporaryFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     const bool inEditor = c.point == Point::InEditor;
-    EditPane pane(c.point == Point::AtQuestion ? "sed -i 's/^00$/7/' \"$1\"\n"
-                                               : appendLine("*,echo added") +
-                                                     (inEditor ? kWaitForGo : ""));
+    EditPane pane(c.point == Point::AtQuestion
+                      ? "sed -i 's/^00$/7/' \"$1\"\n"
+                      : appendLine("*,echo added") + (inEditor ? kWaitForGo : ""));
     const std::string old = "2026-12-20\r\n00\r\n*,wait\r\n";
     writeFile(pane.files.env, old);
     std::optional<SlowRun> run;
