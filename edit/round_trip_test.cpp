@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "edit/codec.h"
+#include "edit/offset_of_test_util.h"
 
 namespace oblimaru {
 namespace {
@@ -53,19 +54,6 @@ std::vector<std::pair<std::size_t, std::size_t>> lineRanges(std::string_view byt
     lines.emplace_back(start, end);
     start = end + 2;
   }
-}
-
-// The offset that a line and column name, counted on its own: lines end at
-// LF and at a CR that no LF follows.
-std::size_t offsetOf(std::string_view bytes, const TextPosition& at) {
-  std::uint64_t line = 1;
-  std::size_t i = 0;
-  for (; i < bytes.size() && line < at.line; ++i) {
-    if (bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n'))) {
-      ++line;
-    }
-  }
-  return i + at.column - 1;
 }
 
 // The text with line n (from 0) replaced.

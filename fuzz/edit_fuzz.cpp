@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "edit/codec.h"
+#include "edit/offset_of_test_util.h"
 #include "edit/repair.h"
 #include "fuzz/fuzz_check.h"
 
@@ -26,18 +27,6 @@ Cp932Charset& utf8() {
 
 std::string_view gData;
 std::string in() { return " in \"" + escaped(gData) + "\""; }
-
-// The offset that a line and column name, counted on its own.
-std::size_t offsetOf(std::string_view bytes, const TextPosition& at) {
-  std::uint64_t line = 1;
-  std::size_t i = 0;
-  for (; i < bytes.size() && line < at.line; ++i) {
-    if (bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n'))) {
-      ++line;
-    }
-  }
-  return i + at.column - 1;
-}
 
 void checkAsFile(EditCodec& codec, std::string_view data) {
   auto decoding = codec.decode(data);
