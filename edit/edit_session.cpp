@@ -47,7 +47,7 @@ EditSession::EditSession(std::string name, EditTarget& target, TextEditor& edito
       codec_(charset),
       check_(std::move(check)) {}
 
-std::variant<EditSession::Opened, int> EditSession::open(const EditOptions& options) {
+std::variant<EditSession::Opened, int> EditSession::open(const EditOptions& options, bool mayAsk) {
   Opened opened;
   auto read = target_.read(user_);
   if (!read) return kEditTrouble;
@@ -69,7 +69,7 @@ std::variant<EditSession::Opened, int> EditSession::open(const EditOptions& opti
   user_.say("oblimaru-edit: " + name_ + " is written in " + describe(*form) +
             ", not in Shift-JIS with CR LF line ends: the run does not read it as it looks");
   if (!options.repair) {
-    if (!user_.canAsk()) {
+    if (!mayAsk || !user_.canAsk()) {
       user_.say("oblimaru-edit: --repair opens it converted; the file is not changed");
       return kEditNotWritten;
     }
@@ -101,7 +101,7 @@ std::variant<EditSession::Opened, int> EditSession::open(const EditOptions& opti
 
 int EditSession::list(const EditOptions& options,
                       const std::function<void(std::string_view)>& out) {
-  auto opened = open(options);
+  auto opened = open(options, false);
   if (const int* status = std::get_if<int>(&opened)) return *status;
   out(std::get<Opened>(opened).decoded.text);
   return kEditWritten;
@@ -133,7 +133,7 @@ void EditSession::showChange(const EditTarget::Content& before, const EditTarget
 }
 
 int EditSession::edit(const EditOptions& options) {
-  auto openedOr = open(options);
+  auto openedOr = open(options, true);
   if (const int* status = std::get_if<int>(&openedOr)) return *status;
   Opened& opened = std::get<Opened>(openedOr);
   EditTarget::Content expected = opened.content;

@@ -114,7 +114,9 @@ class EditSession {
     bool repaired = false;
   };
   // Reads and decodes the file; the exit status when it cannot be opened.
-  std::variant<Opened, int> open(const EditOptions& options);
+  // A mistaken form is opened converted with --repair, or when the user says
+  // yes where `mayAsk`.
+  std::variant<Opened, int> open(const EditOptions& options, bool mayAsk);
   // The checker's findings, shown at their places in the text; true when
   // there are errors, in `errors`, or warnings.
   bool showFindings(const Bytes& bytes, bool& errors);

@@ -272,5 +272,102 @@ TEST(EditFlowTest, AKillAtAnyPointLeavesTheFileAndNoTemporaryFile) {
   }
 }
 
+TEST(EditFlowTest, OptionsListingAndRefusalsWithoutATerminal) {
+  RunFiles files;
+  const fs::path editor = writeScript(files.dir / "editor.sh", appendLine("*,echo added"));
+  struct Case {
+    const char* why;
+    std::vector<std::string> args;  // "FILE" stands for the environment file
+    std::optional<std::string> file;
+    int status;
+    std::string out;     // all of standard output, when set
+    std::string errHas;  // a part of standard error
+    bool fileUnchanged;
+  };
+  const std::string proper = kHeader + sjis("月,*,echo 月") + "\r\n";
+  const std::string utf8 = "2026-12-21\n07\n月,*,echo 月\n";
+  const Case cases[] = {
+      {"--version", {"--version"}, std::nullopt, 0, "oblimaru-edit 0.1.0\n", "", true},
+      {"no file", {}, std::nullopt, 3, "", "Usage: oblimaru-edit", true},
+      {"two files", {"FILE", "FILE"}, std::nullopt, 3, "", "Usage: oblimaru-edit", true},
+      {"an unknown option", {"-x", "FILE"}, proper, 3, "", "unknown option -x", true},
+      {"-l prints the text", {"-l", "FILE"}, proper, 0, "2026-12-21\n07\n月,*,echo 月\n", "", true},
+      {"-l of a file that would not come back",
+       {"-l", "FILE"},
+       kHeader + "*,echo \xED\x40\r\n",
+       1,
+       "",
+       "daily.env:3:8: cannot be edited as text without changing it",
+       true},
+      {"-l of a UTF-8 file asks nothing", {"-l", "FILE"}, utf8, 1, "", "--repair opens it", true},
+      {"-l --repair of a UTF-8 file",
+       {"-l", "--repair", "FILE"},
+       utf8,
+       0,
+       "2026-12-21\n07\n月,*,echo 月\n",
+       "",
+       true},
+      {"a refused file is not opened",
+       {"FILE"},
+       "2026-12-21\r\n07\n*,x\r\n",
+       1,
+       "",
+       "daily.env:2:3: cannot be edited",
+       true},
+      {"a UTF-8 file with no one to ask",
+       {"FILE"},
+       utf8,
+       1,
+       "",
+       "written in UTF-8 with LF-only",
+       true},
+      {"a directory cannot be read", {"DIR"}, std::nullopt, 3, "", "cannot be read", true},
+      {"an edit with no question to ask is written",
+       {"FILE"},
+       proper,
+       0,
+       "",
+       "daily.env written",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::error_code ignored;
+    fs::remove(files.env, ignored);
+    if (c.file) writeFile(files.env, *c.file);
+    std::vector<std::string> argv = {OBLIMARU_EDIT_PROGRAM};
+    for (const std::string& a : c.args) {
+      argv.push_back(a == "FILE" ? "daily.env" : a == "DIR" ? "." : a);
+    }
+    RunOptions options;
+    options.cwd = files.dir.path();
+    options.env = {"EDITOR=" + editor.string(), "VISUAL=", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
+                   "TMPDIR=" + files.dir.path().string()};
+    const RunResult result = runCommand(argv, options);
+    EXPECT_EQ(result.exitStatus, c.status) << result.err;
+    if (!c.out.empty() || c.status != 0) {
+      EXPECT_EQ(result.out, c.out);
+    }
+    EXPECT_NE(result.err.find(c.errHas), std::string::npos) << result.err;
+    if (c.file) {
+      EXPECT_EQ(readFile(files.env), c.fileUnchanged ? *c.file : *c.file + "*,echo added\r\n");
+    }
+  }
+}
+
+TEST(EditFlowTest, AMissingFileIsCreatedForItsOwnerAlone) {
+  RunFiles files;
+  const fs::path editor = writeScript(files.dir / "editor.sh", appendLine("*,echo new"));
+  RunOptions options;
+  options.cwd = files.dir.path();
+  options.env = {"EDITOR=" + editor.string(), "VISUAL=", "TMPDIR=" + files.dir.path().string()};
+  const RunResult result = runCommand({OBLIMARU_EDIT_PROGRAM, "daily.env"}, options);
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(readFile(files.env), "1980-01-01\r\n00\r\n*,echo new\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat(files.env.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 }  // namespace
 }  // namespace oblimaru::test
