@@ -38,7 +38,8 @@ struct FileReading {
   std::uint64_t dataEnd = 0;           // how far the readings took bytes
   LineIndex lines;                     // of the bytes up to dataEnd
 
-  const ReadingRecord& record() const { return run.record; }
+  ReadingRecord runRecord;
+  const ReadingRecord& record() const { return runRecord; }
   const EntryList& entries() const { return run.entries; }
 };
 
