@@ -457,7 +457,7 @@ class PosixFileStore : public FileStore {
       if (!backup) return Replaced::NotKept;
       // A backup is written anyway, readable by the owner alone: with the
       // group and other bits gone, no access list entry grants anything.
-      if (retryOnEintr([&] { return ::fchmod(temp.fd(), old.st_mode & 07700); }) != 0) {
+      if (retryOnEintr([&] { return ::fchmod(temp.fd(), old.st_mode & 0700); }) != 0) {
         raiseRewrite(errno);
       }
     }
