@@ -4,8 +4,8 @@
 #include "edit/edit_session.h"
 #include "edit/platform.h"
 #include "edit/store_target.h"
-#include "oblimaru_version.h"
 #include "envfile/file_store.h"
+#include "oblimaru_version.h"
 
 namespace oblimaru {
 

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "oblimaru_version.h"
 #include "tests/support/blackbox.h"
 #include "tests/support/tmux.h"
 
@@ -287,7 +288,13 @@ TEST(EditFlowTest, OptionsListingAndRefusalsWithoutATerminal) {
   const std::string proper = kHeader + sjis("月,*,echo 月") + "\r\n";
   const std::string utf8 = "2026-12-21\n07\n月,*,echo 月\n";
   const Case cases[] = {
-      {"--version", {"--version"}, std::nullopt, 0, "oblimaru-edit 0.1.0\n", "", true},
+      {"--version",
+       {"--version"},
+       std::nullopt,
+       0,
+       "oblimaru-edit " + std::string(kProjectVersion) + "\n",
+       "",
+       true},
       {"no file", {}, std::nullopt, 3, "", "Usage: oblimaru-edit", true},
       {"two files", {"FILE", "FILE"}, std::nullopt, 3, "", "Usage: oblimaru-edit", true},
       {"an unknown option", {"-x", "FILE"}, proper, 3, "", "unknown option -x", true},
