@@ -66,10 +66,10 @@ class RecordingLauncher final : public Launcher {
 
 ClockReading daysAfter(const ClockReading& from, int days) {
   using namespace std::chrono;
-  const sys_days date = sys_days{year_month_day{year{from.year},
-                                                month{static_cast<unsigned>(from.month)},
-                                                day{static_cast<unsigned>(from.day)}}} +
-                        std::chrono::days{days};
+  const sys_days date =
+      sys_days{year_month_day{year{from.year}, month{static_cast<unsigned>(from.month)},
+                              day{static_cast<unsigned>(from.day)}}} +
+      std::chrono::days{days};
   const year_month_day ymd{date};
   return {static_cast<int>(ymd.year()),
           static_cast<int>(static_cast<unsigned>(ymd.month())),

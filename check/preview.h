@@ -35,8 +35,8 @@ struct DayPreview {
   // n-th announcement is the n-th due occurrence in file order.
   std::vector<std::size_t> entryOf;
   std::vector<Bytes> launched;  // each command the run launched, in order
-  int failure = 0;        // the number of the fatal report that ends the run, 0 if none
-  bool recorded = false;  // the rewrite records the date
+  int failure = 0;              // the number of the fatal report that ends the run, 0 if none
+  bool recorded = false;        // the rewrite records the date
 };
 
 // The run on `fileName` (command word 1), holding the reading's bytes, with

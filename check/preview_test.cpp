@@ -16,7 +16,7 @@ const Bytes kName = "daily.env";
 // The commands of the reading's entries `which`, in that order.
 std::vector<Bytes> commandsOf(const FileReading& r, const std::vector<std::size_t>& which) {
   std::vector<Bytes> out;
-  for (std::size_t e : which) out.push_back(r.entries()[e].command);
+  for (std::size_t e : which) out.push_back(r.entries().at(e).command);
   return out;
 }
 
@@ -79,9 +79,23 @@ TEST(CheckPreview, DaysRunFromTheEarliestHourOnwards) {
   EXPECT_EQ(days[0].moment.hour, 7);
   EXPECT_EQ(days[2].launched, commandsOf(r, {0, 1, 2}));
   EXPECT_EQ(days[3].today.todayDateText, "1995-03-07");
-  const auto never =
-      previewDays(readFile("x\r\n25\r\n*,x\r\n"), kName, at(1995, 3, 4, 0), 2, "LJ");
+  const auto never = previewDays(readFile("x\r\n25\r\n*,x\r\n"), kName, at(1995, 3, 4, 0), 2, "LJ");
   EXPECT_EQ(never[1].end, DayEnd::BeforeEarliestHour);
+}
+
+TEST(CheckPreview, ACalendarDayWhoseDateLineOneHoldsIsStillItsFirstRun) {
+  // Line 1 as the day's date in the forms the reader takes it in; the day
+  // before's date goes in its place and the rest of the file reads as it is.
+  for (const Bytes lineOne : {"1995-03-06", "\"1995-03-06\"", "  1995-03-06"}) {
+    const FileReading r = readFile(lineOne + "\r\n07\r\n06,*,sixth\r\n");
+    ASSERT_EQ(previewDay(r, kName, at(1995, 3, 6, 8), "LJ").end, DayEnd::AlreadyRecorded)
+        << lineOne;
+    const auto days = previewDays(r, kName, at(1995, 3, 6, 0), 2, "LS");
+    EXPECT_EQ(days[0].end, DayEnd::Phases) << lineOne;
+    EXPECT_EQ(days[0].launched, commandsOf(r, {0})) << lineOne;
+    EXPECT_TRUE(days[0].recorded) << lineOne;
+    EXPECT_TRUE(days[1].launched.empty()) << lineOne;
+  }
 }
 
 TEST(CheckPreview, MomentsAreReadStrictly) {
