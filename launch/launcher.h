@@ -28,14 +28,15 @@ void checkLaunchable(const Bytes& command);
 
 // Runs one command line through the interpreter and returns when it has ended.
 //
-// checkLaunchable comes before anything else: the screen is not handed back
-// for a command it refuses. Otherwise the interpreter is the platform's COMSPEC (looked up anew
-// each time; see comspecValue) or its default interpreter, given the command, or nothing at all for
-// an empty command (interactive). How the platform passes the command (its switch, its character
-// set) is startInterpreter's. The console is handed back before the start and taken back after it,
-// whether or not the start succeeded. What the command did is not looked at. Raises error 7 when
-// the interpreter cannot be started for lack of memory or of processes, error 5 when it cannot be
-// started for any other reason.
+// checkLaunchable comes first: the screen is not handed back for a command it
+// refuses. Otherwise the interpreter is the platform's COMSPEC (looked up anew
+// each time; see comspecValue) or its default interpreter, given the command,
+// or nothing at all for an empty command (interactive). How the platform
+// passes the command (its switch, its character set) is startInterpreter's.
+// The console is handed back before the start and taken back after it,
+// whether or not the start succeeded. What the command did is not looked at.
+// Raises error 7 when the interpreter cannot be started for lack of memory or
+// of processes, error 5 when it cannot be started for any other reason.
 void launchCommand(Console& console, const Bytes& command);
 
 // The launcher of the program: launchCommand for every command.
