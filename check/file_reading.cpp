@@ -78,6 +78,7 @@ FileReading readFile(Bytes bytes) {
   Recorder recorder(reading, reading.fields, 0);
   reader.setObserver(&recorder);
   reading.run = readWhole(reader);
+  reading.readingRecord = reader.record();
   if (reading.record().end != ReadingEnd::DataEnd) readUnreached(reading);
   return reading;
 }

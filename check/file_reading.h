@@ -28,6 +28,7 @@ struct FileReading {
   Bytes bytes;  // the whole file
   // The run's reading (readWhole): record, earliest hour, entries.
   WholeReading run;
+  ReadingRecord readingRecord;  // where the groups were and why the reading stopped
   // Every field of that reading in order (field 1, field 2, then the groups:
   // each entry's fields and its command) and every byte it dropped.
   std::vector<FieldSpan> fields;
@@ -38,7 +39,7 @@ struct FileReading {
   std::uint64_t dataEnd = 0;           // how far the readings took bytes
   LineIndex lines;                     // of the bytes up to dataEnd
 
-  const ReadingRecord& record() const { return run.record; }
+  const ReadingRecord& record() const { return readingRecord; }
   const EntryList& entries() const { return run.entries; }
 };
 

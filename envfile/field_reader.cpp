@@ -295,7 +295,6 @@ WholeReading readWhole(FieldReader& reader) {
   } catch (const RunError& error) {
     whole.error = error.number();
   }
-  whole.record = reader.record();
   return whole;
 }
 

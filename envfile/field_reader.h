@@ -149,10 +149,9 @@ void readEntries(FieldReader& reader, EntryList& entries);
 
 // A whole reading of a file as a run makes it: readLastRunText,
 // readEarliestHour, readEntries, stopped by the first failure as the error
-// trap stops it. The record holds field 1 and the hour text as the run holds
-// them (the hour text also when its length raised 5).
+// trap stops it. The reader's record then holds field 1 and the hour text as
+// the run holds them (the hour text also when its length raised 5).
 struct WholeReading {
-  ReadingRecord record;
   std::optional<int> earliestHour;  // set once readEarliestHour returned
   EntryList entries;
   int error = 0;  // the number that ended the reading, 0 after twenty groups

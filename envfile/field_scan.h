@@ -102,12 +102,16 @@ namespace chosen = words;
 
 // Inside quotes a run ends at the closing quote or a NUL.
 inline std::size_t quotedEnd(const char* block, std::size_t from, std::size_t to) {
-  return ordinaryEnd(block, from, to, chosen::quotedMayStop, isQuotedStop);
+  return ordinaryEnd(
+      block, from, to, [](const char* p) { return chosen::quotedMayStop(p); },
+      [](char c) { return isQuotedStop(c); });
 }
 
 // Unquoted, at a comma, CR, LF or NUL.
 inline std::size_t unquotedEnd(const char* block, std::size_t from, std::size_t to) {
-  return ordinaryEnd(block, from, to, chosen::unquotedMayStop, isUnquotedStop);
+  return ordinaryEnd(
+      block, from, to, [](const char* p) { return chosen::unquotedMayStop(p); },
+      [](char c) { return isUnquotedStop(c); });
 }
 
 }  // namespace oblimaru::scan

@@ -24,7 +24,7 @@ inline Reading readAll(std::string_view bytes) {
   FieldReader reader(source);
   WholeReading whole = readWhole(reader);
   Reading reading;
-  reading.record = std::move(whole.record);
+  reading.record = reader.record();
   reading.hourText = reading.record.hourText.value_or(Bytes());
   reading.earliestHour = whole.earliestHour.value_or(0);
   reading.entries = std::move(whole.entries);

@@ -165,7 +165,7 @@ int runDay(World& world, const ChangeCase& c) {
   file.closeAll();
   world.setOnLook([&](int look) { c.atLook(world, look); });
   try {
-    file.rewrite(kDate, whole.record.hourText.value_or(Bytes()), whole.entries);
+    file.rewrite(kDate, file.reader().record().hourText.value_or(Bytes()), whole.entries);
   } catch (const RunError& error) {
     return error.number();
   }
@@ -293,7 +293,7 @@ TEST(RewritePolicy, APathForEachFile) {
     const WholeReading whole = readWhole(file.reader());
     file.closeAll();
     fake.log.clear();
-    file.rewrite(kDate, whole.record.hourText.value_or(Bytes()), whole.entries);
+    file.rewrite(kDate, file.reader().record().hourText.value_or(Bytes()), whole.entries);
     std::vector<std::string> writes;
     for (const std::string& call : fake.log) {
       if (!call.starts_with("look") && call != "readRange") writes.push_back(call);
@@ -321,8 +321,7 @@ TEST(RewritePolicy, EachFailureAtEachStep) {
   } cases[] = {
       {Call::Rewind, 1, true, "the rewind of a file changed in place"},
       {Call::Read, 3, true, "the reading again"},
-      {Call::ReadRange, 1, false, "the unread rest"},
-      {Call::ReadRange, 2, false, "the old bytes for the backup"},
+      {Call::ReadRange, 1, false, "the old bytes, for the unread rest and the backup"},
       {Call::Backup, 1, false, "the backup"},
       {Call::BeginWrite, 1, false, "the file may not be written"},
       {Call::Replace, 1, false, "the replacement"},
@@ -339,7 +338,7 @@ TEST(RewritePolicy, EachFailureAtEachStep) {
     fake.failAt(c.call, c.nth, kErrDiskFull);
     int error = 0;
     try {
-      file.rewrite(kDate, whole.record.hourText.value_or(Bytes()), whole.entries);
+      file.rewrite(kDate, file.reader().record().hourText.value_or(Bytes()), whole.entries);
     } catch (const RunError& e) {
       error = e.number();
     }
@@ -365,7 +364,7 @@ TEST(PreviewStore, ReadsThroughAndWritesNothing) {
   ASSERT_TRUE(file.open());
   const WholeReading whole = readWhole(file.reader());
   file.closeAll();
-  file.rewrite(kDate, whole.record.hourText.value_or(Bytes()), whole.entries);
+  file.rewrite(kDate, file.reader().record().hourText.value_or(Bytes()), whole.entries);
   EXPECT_EQ(fake.bytesOf("daily.env"), "1995-03-04 (by hand)\r\n07\r\n*,RUN\r\n");
   EXPECT_FALSE(fake.exists("daily.env.bak"));
   ASSERT_EQ(preview.writes().size(), 2u);

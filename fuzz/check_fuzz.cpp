@@ -48,7 +48,7 @@ void checkFile(const std::string& bytes) {
   MemorySource source(bytes);
   FieldReader plain(source);
   const WholeReading run = readWhole(plain);
-  FUZZ_CHECK(run.record == a.reading.record() && run.entries == a.reading.entries() &&
+  FUZZ_CHECK(plain.record() == a.reading.record() && run.entries == a.reading.entries() &&
                  run.earliestHour == a.reading.run.earliestHour,
              "the observed reading differs from the run's");
   for (const check::Finding& f : a.findings) {

@@ -84,20 +84,21 @@ struct RunReading {
   int error = 0;  // 0: readEntries returned after its twentieth group
 };
 
-inline RunReading runReadingOf(WholeReading whole) {
+inline RunReading readRun(FieldReader& reader) {
+  WholeReading whole = readWhole(reader);
   RunReading r;
-  r.lastRunText = whole.record.lastRunText;
-  r.hourText = whole.record.hourText;
+  r.record = reader.record();
+  r.lastRunText = r.record.lastRunText;
+  r.hourText = r.record.hourText;
   r.earliestHour = whole.earliestHour;
   r.entries = std::move(whole.entries);
   r.error = whole.error;
-  r.record = std::move(whole.record);
   return r;
 }
 
 inline RunReading readRun(ByteSource& source) {
   FieldReader reader(source);
-  return runReadingOf(readWhole(reader));
+  return readRun(reader);
 }
 
 inline RunReading readRun(std::string_view bytes) {

@@ -16,7 +16,11 @@ namespace oblimaru {
 // made only when a non-ASCII text must be converted.
 class Cp932Codec {
  public:
+  // Converts to and from UTF-8, or, given a character set iconv knows (the
+  // locale's CODESET: EUC-JP...), to and from that set: the "UTF-8" of the
+  // names below then means that set.
   Cp932Codec();
+  explicit Cp932Codec(const char* charset);
   ~Cp932Codec();
   Cp932Codec(const Cp932Codec&) = delete;
   Cp932Codec& operator=(const Cp932Codec&) = delete;
@@ -38,5 +42,13 @@ class Cp932Codec {
 
 // True when the C library's current LC_CTYPE character set is UTF-8.
 bool localeIsUtf8();
+
+// True when a character set name (a locale's CODESET) names Shift-JIS or
+// code page 932, whatever its case, "-" and "_".
+bool namesShiftJis(std::string_view charset);
+
+// True when the current LC_CTYPE is the C locale's ASCII, which has no
+// character to convert to.
+bool localeIsAscii();
 
 }  // namespace oblimaru

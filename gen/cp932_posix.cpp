@@ -2,8 +2,10 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "gen/cp932.h"
 
@@ -32,15 +34,20 @@ std::optional<std::string> convertWhole(iconv_t cd, std::string_view in) {
 }  // namespace
 
 struct Cp932Codec::Impl {
-  iconv_t toUtf8 = iconv_open("UTF-8", "CP932");
-  iconv_t fromUtf8 = iconv_open("CP932", "UTF-8");
+  explicit Impl(const char* charset)
+      : toUtf8(iconv_open(charset, "CP932")), fromUtf8(iconv_open("CP932", charset)) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  iconv_t toUtf8;
+  iconv_t fromUtf8;
   ~Impl() {
     if (toUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(toUtf8);
     if (fromUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(fromUtf8);
   }
 };
 
-Cp932Codec::Cp932Codec() : impl_(std::make_unique<Impl>()) {}
+Cp932Codec::Cp932Codec() : Cp932Codec("UTF-8") {}
+Cp932Codec::Cp932Codec(const char* charset) : impl_(std::make_unique<Impl>(charset)) {}
 Cp932Codec::~Cp932Codec() = default;
 
 std::optional<std::string> Cp932Codec::toUtf8(std::string_view character) {
@@ -55,6 +62,22 @@ bool localeIsUtf8() {
   const char* codeset = nl_langinfo(CODESET);
   return codeset != nullptr &&
          (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+bool namesShiftJis(std::string_view charset) {
+  std::string plain;
+  for (char c : charset) {
+    if (c != '-' && c != '_')
+      plain += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return plain == "SHIFTJIS" || plain == "SJIS" || plain == "CP932" || plain == "WINDOWS31J" ||
+         plain == "MSKANJI";
+}
+
+bool localeIsAscii() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset == nullptr || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
+         std::strcmp(codeset, "ASCII") == 0;
 }
 
 }  // namespace oblimaru

@@ -2,17 +2,16 @@
 // command line limit, the interpreter lookup, the character set, concurrent
 // runs and the descriptors a command inherits.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/blackbox.h"
-#include "tests/support/wait.h"
 
 namespace oblimaru::test {
 namespace {
@@ -127,6 +126,16 @@ TEST_F(LaunchTest, CommandsReachAUtf8InterpreterInUtf8) {
   }
 }
 
+TEST_F(LaunchTest, CommandsReachAnEucJpInterpreterInEucJp) {
+  // ソ and 表 in EUC-JP: A5 BD and C9 BD; 85 40 has no mapping and passes.
+  const std::string command = "echo " + sjis("ソ表") + " \x85\x40";
+  writeFile(env, "2026-12-20\r\n00\r\n*," + command + "\r\n");
+  RunResult r = runProgram(options({"LANG=ja_JP.eucJP", "LC_ALL="}));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(calls(), "-c|echo \xA5\xBD\xC9\xBD \x85\x40\n")
+      << "the ja_JP.eucJP locale is installed by scripts/test";
+}
+
 TEST_F(LaunchTest, TheCommandInheritsNoDescriptorOfTheRun) {
   // The real clock here: libfaketime keeps a descriptor of its own.
   writeFile(env, "2000-01-01\r\n00\r\n*,fds\r\n");
@@ -159,14 +168,13 @@ std::string differing(unsigned long long a, unsigned long long b) {
   return numbers.empty() ? "none" : numbers;
 }
 
-// The signals a sanitizer runtime catches in the run for its own reports
-// (SIGBUS, SIGFPE, SIGSEGV), whatever the run inherited: not the run's doing,
-// and so left out of every comparison under a sanitizer build.
+// The signals AddressSanitizer's runtime takes over in a sanitized build
+// (its own handlers), whatever the run was started with: not the run's.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr unsigned long long kSanitizerHandled =
-    (1ull << (SIGBUS - 1)) | (1ull << (SIGFPE - 1)) | (1ull << (SIGSEGV - 1));
+constexpr unsigned long long kSanitizerSignals =
+    1ull << (SIGILL - 1) | 1ull << (SIGBUS - 1) | 1ull << (SIGFPE - 1) | 1ull << (SIGSEGV - 1);
 #else
-constexpr unsigned long long kSanitizerHandled = 0;
+constexpr unsigned long long kSanitizerSignals = 0;
 #endif
 
 TEST_F(LaunchTest, CommandsInheritTheDispositionsTheRunWasStartedWith) {
@@ -220,13 +228,10 @@ TEST_F(LaunchTest, CommandsInheritTheDispositionsTheRunWasStartedWith) {
     EXPECT_EQ(r.exitStatus, 0);
     ASSERT_TRUE(fs::exists(status)) << r.out;
     const std::string seen = readFile(status);
-    // Bits of the sets that are the run's to decide (all but the sanitizer's).
-    auto own = [&](const std::string& text, const char* set) {
-      return signalSet(text, set) & ~kSanitizerHandled;
-    };
     for (const char* set : {"SigIgn", "SigCgt"}) {
-      EXPECT_EQ(own(seen, set), own(expected, set))
-          << set << " differs in signals" << differing(own(seen, set), own(expected, set));
+      const unsigned long long got = signalSet(seen, set) & ~kSanitizerSignals;
+      const unsigned long long want = signalSet(expected, set) & ~kSanitizerSignals;
+      EXPECT_EQ(got, want) << set << " differs in signals" << differing(got, want);
     }
     EXPECT_EQ(signalSet(seen, "SigBlk"), 0u)
         << "blocked:" << differing(signalSet(seen, "SigBlk"), 0);
@@ -234,12 +239,13 @@ TEST_F(LaunchTest, CommandsInheritTheDispositionsTheRunWasStartedWith) {
     // it; perl ignores SIGFPE itself) stays ignored in it, with no handler.
     std::vector<std::string> cat = start;
     cat.insert(cat.end(), {"cat", "/proc/self/status"});
-    const unsigned long long inherited = own(runCommand(cat, o).out, "SigIgn");
+    const unsigned long long inherited =
+        signalSet(runCommand(cat, o).out, "SigIgn") & ~kSanitizerSignals;
     const std::string run = readFile(runStatus);
-    EXPECT_EQ(own(run, "SigIgn") & inherited, inherited)
-        << "not ignored in the run:" << differing(own(run, "SigIgn") & inherited, inherited);
-    EXPECT_EQ(own(run, "SigCgt") & inherited, 0u)
-        << "handled by the run:" << differing(own(run, "SigCgt") & inherited, 0);
+    EXPECT_EQ(signalSet(run, "SigIgn") & inherited, inherited)
+        << "not ignored in the run:" << differing(signalSet(run, "SigIgn") & inherited, inherited);
+    EXPECT_EQ(signalSet(run, "SigCgt") & inherited, 0u)
+        << "handled by the run:" << differing(signalSet(run, "SigCgt") & inherited, 0);
   }
 }
 
@@ -264,7 +270,7 @@ TEST_F(LaunchTest, SimultaneousRunsLaunchTheDailyCommandOnce) {
       });
     }
     // Wait until one command runs, give the others time to meet the lock, release.
-    waitUntil([&] { return !calls().empty(); }, std::chrono::seconds(4));
+    for (int i = 0; i < 200 && calls().empty(); ++i) usleep(20000);
     usleep(300000);
     writeFile(fifo, "go\n");
     for (auto& t : runs) t.join();
