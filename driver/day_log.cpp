@@ -46,8 +46,8 @@ void logCommandEnded(DayLog& log, const Bytes& file, std::string_view mode, cons
 void logCommandNotStarted(DayLog& log, const Bytes& file, std::string_view mode,
                           const Bytes& command, int errorNumber) {
   writeLine(log, DayLog::Level::Warning, [&] {
-    return commandPart(file, mode, command) + "not started (error " +
-           std::to_string(errorNumber) + ")";
+    return commandPart(file, mode, command) + "not started (error " + std::to_string(errorNumber) +
+           ")";
   });
 }
 

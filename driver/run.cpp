@@ -74,8 +74,7 @@ void announceAndLaunch(const RunServices& services, const Bytes& fileName,
   const TodayValues& today = values.today;
   announceDue(services.console, values.entries, today.todayDayText, today.todayWeekdayName);
   RecordedLauncher launcher(services, fileName, values.mode);
-  launchDue(services.console, launcher, values.entries, today.todayDayText,
-            today.todayWeekdayName);
+  launchDue(services.console, launcher, values.entries, today.todayDayText, today.todayWeekdayName);
 }
 
 // Records the day with the clock's date text at this moment.

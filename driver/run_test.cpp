@@ -144,8 +144,8 @@ class DayInProcess : public ::testing::Test {
 
   int runDay(const Bytes& modeWord) {
     const Bytes words[] = {"", kName, modeWord};
-    return run({console, clock, files, launcher, dayLog,
-                [&](int n) { return n <= 2 ? words[n] : ""; }});
+    return run(
+        {console, clock, files, launcher, dayLog, [&](int n) { return n <= 2 ? words[n] : ""; }});
   }
 
   // What the run printed between the banner and the hand-back.
@@ -229,8 +229,8 @@ TEST_F(DayInProcess, RecordFirstRecordsThenAnnouncesAndLaunches) {
 
 TEST_F(DayInProcess, TheDayLogNotesEachLaunchAndTheDateInTheOrderOfTheMode) {
   const Bytes monday = "\x8C\x8E";  // 月
-  const Bytes file = "2024-05-05\r\n00\r\n*,echo a\r\n06," + monday + ",*,twice " + monday +
-                     "\r\n*,killed\r\n";
+  const Bytes file =
+      "2024-05-05\r\n00\r\n*,echo a\r\n06," + monday + ",*,twice " + monday + "\r\n*,killed\r\n";
   struct Case {
     const char* mode;
     std::vector<std::string> lines;
@@ -270,15 +270,27 @@ TEST_F(DayInProcess, TheDayLogNotesAFailedStartAndADateNotRecorded) {
     bool failRewrite;
     std::vector<std::string> lines;
   } cases[] = {
-      {"the first command cannot start: nothing after it, no date in LJ", "LJ", 1, false,
+      {"the first command cannot start: nothing after it, no date in LJ",
+       "LJ",
+       1,
+       false,
        {"!daily.env LJ \"echo a\": not started (error 5)"}},
-      {"the second cannot start, the date was recorded first", "LS", 2, false,
+      {"the second cannot start, the date was recorded first",
+       "LS",
+       2,
+       false,
        {"daily.env LS: date 2024-05-06 recorded", "daily.env LS \"echo a\": exit status 0",
         "!daily.env LS \"echo b\": not started (error 5)"}},
-      {"the rewrite fails after the commands", "LJ", 0, true,
+      {"the rewrite fails after the commands",
+       "LJ",
+       0,
+       true,
        {"daily.env LJ \"echo a\": exit status 0", "daily.env LJ \"echo b\": exit status 0",
         "!daily.env LJ: date not recorded (error 61)"}},
-      {"the rewrite fails before the commands: none runs", "LS", 0, true,
+      {"the rewrite fails before the commands: none runs",
+       "LS",
+       0,
+       true,
        {"!daily.env LS: date not recorded (error 61)"}},
   };
   for (const Case& c : cases) {

@@ -41,6 +41,6 @@ struct StartResult {
 // launcher while it runs and put back afterwards. Opens no descriptor of its
 // own that the interpreter could inherit. Never throws.
 [[nodiscard]] StartResult startInterpreter(const Bytes& interpreter,
-                                            std::optional<std::string_view> command) noexcept;
+                                           std::optional<std::string_view> command) noexcept;
 
 }  // namespace oblimaru

@@ -113,8 +113,8 @@ class DayLogTest : public ::testing::Test, protected RunFiles {
         logPath.string() +
         "' /dev/log\n"
         "exec env LD_PRELOAD=\"$preload\" \"$@\"\n";
-    std::vector<std::string> argv = {"unshare", "-m", "/bin/sh", "-c", script, "sh",
-                                     programPath(), env.string()};
+    std::vector<std::string> argv = {"unshare", "-m", "/bin/sh",     "-c",
+                                     script,    "sh", programPath(), env.string()};
     argv.insert(argv.end(), words.begin(), words.end());
     RunOptions o;
     o.env = withComspec(dir / "ending.sh");
