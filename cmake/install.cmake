@@ -63,4 +63,8 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TARGET oblimaru-edit)
+  # oblimaru-edit starts sensible-editor when neither VISUAL nor EDITOR is set.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "sensible-utils")
+endif()
 include(CPack)
