@@ -393,6 +393,34 @@ TEST(PosixConsole, AnEucJpTerminalGetsEucJp) {
       << testing::PrintToString(out) << " (ja_JP.eucJP is installed by scripts/test)";
 }
 
+TEST(PosixConsole, AnEucJpTerminalsKeysComeInCodePage932) {
+  PtyRun::Options options;
+  options.env = {{"LC_ALL", "ja_JP.eucJP"}, {"TERM", "xterm"}};
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    c.printLine("ready");
+    for (int i = 0; i < 4; ++i) c.printLine("key " + hex(c.waitKey()));
+    c.handBack();
+  });
+  ASSERT_TRUE(run.waitFor("ready")) << "(ja_JP.eucJP is installed by scripts/test)";
+  // Typed in EUC-JP: あ A4 A2, 表 C9 BD (5Ch as its trail in code page 932),
+  // the half-width ｱ 8E B1, the JIS X 0212 character 丂 8F B0 A1 that code
+  // page 932 lacks.
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"\xa4\xa2", "82a0"},
+      {"\xc9\xbd", "955c"},
+      {"\x8e\xb1", "b1"},
+      {"\x8f\xb0\xa1", "3f"},
+  };
+  for (const auto& [typed, expected] : keys) {
+    run.send(typed);
+    EXPECT_TRUE(run.waitFor("key " + expected))
+        << expected << " in " << testing::PrintToString(run.output());
+  }
+  ASSERT_EQ(run.finish(), 0);
+  EXPECT_TRUE(userMode(run.mode()));
+}
+
 TEST(PosixConsole, KeysTypedDuringCommandsReachTheNextReaderOnce) {
   // Typed while the first command runs: the retakes must not read them
   // (no cursor query while input is pending), so they are neither echoed
