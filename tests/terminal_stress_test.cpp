@@ -527,5 +527,73 @@ TEST_P(SilentTerminalDay, DoesTheDaysWorkAndLeavesTheInputClean) {
 INSTANTIATE_TEST_SUITE_P(Cases, SilentTerminalDay, ::testing::ValuesIn(kDayCases),
                          [](const auto& cell) { return std::string(cell.param.name); });
 
+// A kernel that refuses TIOCSTI (dev.tty.legacy_tiocsti=0), made in-process
+// by the fault shim so that the machine's setting is left alone. Keys typed
+// before the run are pending when the query would go out: it is not sent and
+// they stay for the shell. Keys typed while the answer is awaited are read
+// with it and cannot be given back: they alone are lost, once, without a
+// retry or a byte of them on the screen.
+struct RefusalCase {
+  const char* name;
+  std::string typedBefore;  // before the program starts
+  std::string typedDuring;  // after the query, before its answer
+  std::string leftForTheShell;
+  long giveBacksTried;
+};
+
+const RefusalCase kRefusalCases[] = {
+    {"TypedBeforeTheStart", "ls -l", "", "ls -l", 0},
+    {"TypedDuringTheQuery", "", "xyz", "", 1},
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedTiocsti : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusedTiocsti, TheRunWorksAndOnlyKeysTypedDuringTheQueryAreLost) {
+  const RefusalCase& c = GetParam();
+  TempDir temp;
+  fs::path file = temp / "daily.env";
+  writeFile(file, kDayFile);
+  fs::path calls = temp / "calls.log";
+  fs::path faults = temp / "faults.log";
+  fs::create_directories(temp / "none");  // no file of the run is counted
+  std::vector<std::string> env =
+      faultEnvironment({temp / "none", "tiocsti:1+:EIO", faults, "oblimaru", std::nullopt});
+  for (const std::string& e : withComspec(recordingInterpreter(temp, calls))) env.push_back(e);
+
+  Pty t;
+  t.answerCursorQueries([](int) { return Pty::Position{3, 1}; },
+                        [](int) { return std::chrono::milliseconds(300); });
+  if (!c.typedBefore.empty()) {
+    t.send(c.typedBefore);
+    ASSERT_TRUE(t.waitFor(c.typedBefore, 5s)) << "the typed keys never reached the terminal";
+  }
+  t.spawn({programPath(), file.string(), "LJ"}, env);
+  if (!c.typedDuring.empty()) {
+    ASSERT_TRUE(t.waitFor("\x1b[6n", 3s)) << "no cursor query";
+    t.send(c.typedDuring);
+  }
+  ASSERT_TRUE(t.waitExit(15s)) << "the run hangs: " << testing::PrintToString(t.output());
+  EXPECT_EQ(t.exitCode(), 0);
+  EXPECT_EQ(readFile(calls), "-c|echo daily\n");
+  EXPECT_EQ(readFile(file).substr(0, 12), today() + "\r\n");
+  const std::string left = t.leftoverInput();
+  EXPECT_EQ(left, c.leftForTheShell);
+  EXPECT_FALSE(holdsCursorReply(left)) << "a query's answer reached the shell";
+  if (!c.typedDuring.empty()) {
+    EXPECT_EQ(t.output().find(c.typedDuring), std::string::npos)
+        << "the keys were echoed or shown: " << testing::PrintToString(t.output());
+  }
+  expectModesRestored(t);
+  expectSequencesUndone(t.output());
+  const std::vector<FaultEvent> events = readFaultLog(faults);
+  EXPECT_EQ(countOf(events, "tiocsti"), c.giveBacksTried) << "refused: tried once, not again";
+  for (const FaultEvent& e : events) EXPECT_EQ(e.action, "EIO") << e.op;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedTiocsti, ::testing::ValuesIn(kRefusalCases),
+                         [](const auto& cell) { return std::string(cell.param.name); });
+
 }  // namespace
 }  // namespace oblimaru::test
