@@ -16,8 +16,9 @@ const char* kUsage =
     "would do, reading it exactly as the run does. The file is never written or locked.\n"
     "\n"
     "  --at 'YYYY-MM-DD HH:MM[:SS]'  the moment to preview, local time (default: now)\n"
-    "  --days N      N days from that day as a calendar, each day's first run\n"
-    "                taken to be after the earliest hour\n"
+    "  --days N      N days from that day as a calendar: each day is the day's first\n"
+    "                run at its earliest hour (line 1 holding that day's date is\n"
+    "                read as the day before's)\n"
     "  --mode LJ|LS  the run's mode word (default LJ)\n"
     "  --json        the same content as JSON for scripts\n"
     "  --help        this text\n"
@@ -33,7 +34,8 @@ const char* kUsageJa =
     "するかを表示します。ファイルに書き込むことも、ロックすることもありません。\n"
     "\n"
     "  --at 'YYYY-MM-DD HH:MM[:SS]'  表示する時刻（ローカル時刻、省略時は今）\n"
-    "  --days N      その日から N 日分をカレンダーで表示（各日の最初の実行は開始時刻の後）\n"
+    "  --days N      その日から N 日分をカレンダーで表示（各日はその日の最初の実行として\n"
+    "                開始時刻に実行。1 行目がその日の日付なら前日の日付として読む）\n"
     "  --mode LJ|LS  実行のモード（省略時は LJ）\n"
     "  --json        同じ内容を JSON で出力\n"
     "  --help        この説明\n"
@@ -55,7 +57,7 @@ int runCheck(const std::vector<std::string>& args) {
   bool json = false;
   std::optional<ClockReading> at;
   std::optional<int> days;
-  RunMode mode = RunMode::LaunchFirst;
+  Bytes modeWord = "LJ";
   std::optional<std::string> file;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -95,7 +97,8 @@ int runCheck(const std::vector<std::string>& args) {
       if (!text || (*text != "LJ" && *text != "LS" && *text != "lj" && *text != "ls")) {
         return trouble(terminal, "--mode takes LJ or LS", "--mode には LJ か LS を指定します");
       }
-      mode = (*text == "LS" || *text == "ls") ? RunMode::RecordFirst : RunMode::LaunchFirst;
+      // The run's word 2, upper-cased as the run's command line upper-cases it.
+      modeWord = (*text == "LS" || *text == "ls") ? "LS" : "LJ";
     } else if (a == "--") {
       if (i + 1 < args.size() && !file) file = args[++i];
     } else if (a.starts_with("-") && a != "-") {
@@ -135,8 +138,8 @@ int runCheck(const std::vector<std::string>& args) {
   const Analysis analysis = analyze(*read.bytes, factsOf(*file));
   const ClockReading moment = at ? *at : systemClock().now();
   const std::vector<DayPreview> preview =
-      days ? previewDays(analysis.reading, moment, *days, mode)
-           : std::vector<DayPreview>{previewDay(analysis.reading, moment, mode)};
+      days ? previewDays(analysis.reading, *file, moment, *days, modeWord)
+           : std::vector<DayPreview>{previewDay(analysis.reading, *file, moment, modeWord)};
   if (json) {
     writeOut(jsonReport(*file, analysis, preview, days.has_value()));
   } else {

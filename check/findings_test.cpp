@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "check/analysis.h"
+#include "check/report.h"
 
 namespace oblimaru::check {
 namespace {
@@ -103,6 +104,39 @@ TEST(CheckFindings, CleanFilesGiveNone) {
     EXPECT_TRUE(findings.empty()) << f << ": "
                                   << (findings.empty() ? "" : ruleOf(findings[0].kind).id);
   }
+}
+
+TEST(CheckFindings, WhatTheSystemSaysOfTheFileIsAFindingOfTheWholeFile) {
+  const Bytes clean = fixture("check/fixtures/clean.env");
+  FileFacts otherDir, aclUser, readable, locked;
+  otherDir.writable = {{"/home/u", "others", "他の人", "chmod o-w /home/u"}};
+  aclUser.writable = {{"/home/u/daily.env", "the user bob (ACL)", "ユーザー bob (ACL)",
+                       "setfacl -x u:bob /home/u/daily.env"}};
+  readable.readableBy = "others", readable.readableByJa = "他の人";
+  locked.lockHolder = 4242;
+  struct Case {
+    const FileFacts& facts;
+    FindingKind kind;
+    Severity severity;
+    std::string inFix;  // the fix names what to change
+  } cases[] = {
+      {otherDir, WritableByOthers, Warning, "chmod o-w /home/u"},
+      {aclUser, WritableByOthers, Warning, "setfacl -x u:bob"},
+      {readable, ReadableByOthers, Note, "chmod go-r"},
+      {locked, LockHeld, Note, ""},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Finding> findings = analyze(clean, c.facts).findings;
+    ASSERT_EQ(findings.size(), 1u) << ruleOf(c.kind).id;
+    EXPECT_EQ(findings[0].kind, c.kind);
+    EXPECT_EQ(findings[0].severity(), c.severity) << ruleOf(c.kind).id;
+    EXPECT_EQ(findings[0].offset, 0u) << ruleOf(c.kind).id;
+    EXPECT_NE(fillIn(ruleOf(c.kind).fix, findings[0].args).find(c.inFix), std::string::npos)
+        << fillIn(ruleOf(c.kind).fix, findings[0].args);
+  }
+  // Notes alone leave the exit status at 0; a writable path makes it 1.
+  EXPECT_EQ(exitStatusOf(countFindings(analyze(clean, readable))), 0);
+  EXPECT_EQ(exitStatusOf(countFindings(analyze(clean, otherDir))), 1);
 }
 
 TEST(CheckFindings, NeverMatchingSelectorsNameWhatToWrite) {

@@ -292,7 +292,7 @@ std::string textReport(const std::string& fileName, const Analysis& a,
     out += "\n";
     for (std::size_t k = 0; k < d.announced.size(); ++k) {
       const bool launched = k < d.launched.size();
-      out += "    " + commandShown(r.entries()[d.announced[k]].command) +
+      out += "    " + commandShown(d.announced[k]) +
              (launched ? ""
                        : tr(style, "  (announced, not launched)", "（表示のみ、起動されません）")) +
              "\n";
@@ -403,8 +403,10 @@ std::string jsonReport(const std::string& fileName, const Analysis& a,
     if (!calendar) out += ",\"time\":\"" + timeText(d.moment) + "\"";
     out += ",\"end\":\"" + std::string(endWord(d.end)) + "\",\"announced\":[";
     for (std::size_t k = 0; k < d.announced.size(); ++k) {
-      const Bytes& c = r.entries()[d.announced[k]].command;
-      out += (k ? "," : "") + std::string("{\"entry\":") + std::to_string(d.announced[k] + 1) +
+      const Bytes& c = d.announced[k];
+      const std::size_t entry = d.entryOf[k];
+      out += (k ? "," : "") + std::string("{\"entry\":") +
+             (entry == kNoEntry ? std::string("null") : std::to_string(entry + 1)) +
              ",\"command\":" + jsonString(plain(c)) + ",\"commandBytes\":\"" + hexBytes(c) +
              "\",\"launched\":" + (k < d.launched.size() ? "true" : "false") + "}";
     }

@@ -70,8 +70,8 @@ void checkFile(const std::string& bytes) {
       {1995, 3, 5, 8, 0, 0, 0}, {1995, 3, 6, 23, 59, 59, 50}, {2026, 12, 20, 0, 0, 0, 0}};
   std::vector<check::DayPreview> days;
   for (const ClockReading& m : moments) {
-    for (RunMode mode : {RunMode::LaunchFirst, RunMode::RecordFirst}) {
-      const check::DayPreview d = check::previewDay(a.reading, m, mode);
+    for (const char* mode : {"LJ", "LS"}) {
+      const check::DayPreview d = check::previewDay(a.reading, "f", m, mode);
       FUZZ_CHECK(d.launched.size() <= d.announced.size() &&
                      std::equal(d.launched.begin(), d.launched.end(), d.announced.begin()),
                  "a launch that was not announced first");
@@ -79,7 +79,8 @@ void checkFile(const std::string& bytes) {
       for (std::size_t e = 0; e < run.entries.size() && d.end == check::DayEnd::Phases; ++e) {
         const int due = dueCount(run.entries[e], d.today.todayDayText, d.today.todayWeekdayName);
         for (int n = 0; n < due && k < d.announced.size(); ++n, ++k) {
-          FUZZ_CHECK(d.announced[k] == e, "announcements out of the due order");
+          FUZZ_CHECK(d.entryOf[k] == e && d.announced[k] == run.entries[e].command,
+                     "announcements out of the due order");
         }
       }
       FUZZ_CHECK(k == d.announced.size(), "an announcement the due test does not give");

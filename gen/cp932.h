@@ -2,6 +2,7 @@
 // and the command lines given to a UTF-8 interpreter.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,5 +51,39 @@ bool namesShiftJis(std::string_view charset);
 // True when the current LC_CTYPE is the C locale's ASCII, which has no
 // character to convert to.
 bool localeIsAscii();
+
+// A conversion of a text: the converted bytes of its first `converted` bytes,
+// which is the whole text unless a character there could not be converted
+// (no mapping, or not valid in the source character set, or cut short).
+struct Conversion {
+  std::string out;
+  std::size_t converted = 0;
+};
+
+// Converts whole texts between code page 932 and one other character set,
+// named as the C library's iconv names it (the locale's, for an editor). No
+// transliteration: a character without a form in the target stops the
+// conversion where it stands.
+class Cp932Charset {
+ public:
+  explicit Cp932Charset(const std::string& charset);
+  ~Cp932Charset();
+  Cp932Charset(const Cp932Charset&) = delete;
+  Cp932Charset& operator=(const Cp932Charset&) = delete;
+
+  // False when the C library cannot convert between the two at all.
+  bool usable() const;
+  const std::string& name() const;
+  Conversion fromCp932(std::string_view text);
+  Conversion toCp932(std::string_view text);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The name of the C library's current LC_CTYPE character set
+// (nl_langinfo(CODESET)): "UTF-8", "EUC-JP", "ANSI_X3.4-1968" under C...
+std::string localeCharset();
 
 }  // namespace oblimaru

@@ -31,6 +31,33 @@ std::optional<std::string> convertWhole(iconv_t cd, std::string_view in) {
   return std::string(out, static_cast<size_t>(outPtr - out));
 }
 
+// Converts as much of a text as iconv can, a block of output at a time,
+// stopping at the first character it refuses.
+Conversion convertPrefix(iconv_t cd, std::string_view in) {
+  Conversion result;
+  if (cd == reinterpret_cast<iconv_t>(-1)) return result;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // reset the shift state
+  char* inPtr = const_cast<char*>(in.data());
+  size_t inLeft = in.size();
+  char block[4096];
+  for (;;) {
+    char* outPtr = block;
+    size_t outLeft = sizeof block;
+    const size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    const int error = errno;
+    result.out.append(block, static_cast<size_t>(outPtr - block));
+    if (rc != static_cast<size_t>(-1) || error != E2BIG) break;
+  }
+  // A stateful target ends its shift sequence only where the text converted.
+  char* outPtr = block;
+  size_t outLeft = sizeof block;
+  if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1)) {
+    result.out.append(block, static_cast<size_t>(outPtr - block));
+  }
+  result.converted = in.size() - inLeft;
+  return result;
+}
+
 }  // namespace
 
 struct Cp932Codec::Impl {
@@ -56,6 +83,40 @@ std::optional<std::string> Cp932Codec::toUtf8(std::string_view character) {
 
 std::optional<Bytes> Cp932Codec::fromUtf8(std::string_view character) {
   return convertWhole(impl_->fromUtf8, character);
+}
+
+struct Cp932Charset::Impl {
+  std::string name;
+  iconv_t from;
+  iconv_t to;
+  explicit Impl(const std::string& charset)
+      : name(charset),
+        from(iconv_open(charset.c_str(), "CP932")),
+        to(iconv_open("CP932", charset.c_str())) {}
+  ~Impl() {
+    if (from != reinterpret_cast<iconv_t>(-1)) iconv_close(from);
+    if (to != reinterpret_cast<iconv_t>(-1)) iconv_close(to);
+  }
+};
+
+Cp932Charset::Cp932Charset(const std::string& charset) : impl_(std::make_unique<Impl>(charset)) {}
+Cp932Charset::~Cp932Charset() = default;
+
+bool Cp932Charset::usable() const {
+  return impl_->from != reinterpret_cast<iconv_t>(-1) && impl_->to != reinterpret_cast<iconv_t>(-1);
+}
+
+const std::string& Cp932Charset::name() const { return impl_->name; }
+
+Conversion Cp932Charset::fromCp932(std::string_view text) {
+  return convertPrefix(impl_->from, text);
+}
+
+Conversion Cp932Charset::toCp932(std::string_view text) { return convertPrefix(impl_->to, text); }
+
+std::string localeCharset() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr ? codeset : "";
 }
 
 bool localeIsUtf8() {
