@@ -44,11 +44,11 @@ inline constexpr char kOther = static_cast<char>(0xFF);  // a key sequence not i
 
 struct DecodedKey {
   enum class Kind {
-    Incomplete,     // the first key has not fully arrived; nothing consumed
-    Key,            // key holds the bytes to return
-    Character,      // key holds one whole character of the terminal's set, to be converted
-    Dropped,        // consumed without a key (a dropped combination, a stray reply)
-    CursorReply,    // the answer to the cursor query, in reply
+    Incomplete,   // the first key has not fully arrived; nothing consumed
+    Key,          // key holds the bytes to return
+    Character,    // key holds one whole character of the terminal's set, to be converted
+    Dropped,      // consumed without a key (a dropped combination, a stray reply)
+    CursorReply,  // the answer to the cursor query, in reply
   };
   Kind kind = Kind::Incomplete;
   size_t length = 0;  // bytes consumed

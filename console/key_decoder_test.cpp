@@ -103,8 +103,7 @@ int eucJpLength(std::string_view bytes) {
 TEST(KeyDecoder, AnotherSetsCharactersAsTheCallerMeasuresThem) {
   constexpr auto O = KeyEncoding::Other;
   const std::vector<Case> cases = {
-      {"a two-byte character whole", "\xa4\xa2z", O, false, false, Kind::Character, 2,
-       "\xa4\xa2"},
+      {"a two-byte character whole", "\xa4\xa2z", O, false, false, Kind::Character, 2, "\xa4\xa2"},
       {"a three-byte character whole", "\x8f\xb0\xa1", O, false, false, Kind::Character, 3,
        "\x8f\xb0\xa1"},
       {"a character waits for its rest", "\x8f\xb0", O, false, false, Kind::Incomplete, 0, ""},

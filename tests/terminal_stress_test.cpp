@@ -563,8 +563,11 @@ TEST_P(RefusedTiocsti, TheRunWorksAndOnlyKeysTypedDuringTheQueryAreLost) {
   for (const std::string& e : withComspec(recordingInterpreter(temp, calls))) env.push_back(e);
 
   Pty t;
-  t.answerCursorQueries([](int) { return Pty::Position{3, 1}; },
-                        [](int) { return std::chrono::milliseconds(300); });
+  t.answerCursorQueries(
+      [](int) {
+        return Pty::Position{3, 1};
+      },
+      [](int) { return std::chrono::milliseconds(300); });
   if (!c.typedBefore.empty()) {
     t.send(c.typedBefore);
     ASSERT_TRUE(t.waitFor(c.typedBefore, 5s)) << "the typed keys never reached the terminal";

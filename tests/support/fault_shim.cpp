@@ -76,8 +76,8 @@ enum Op {
 };
 
 const char* const kOpNames[kOpCount] = {
-    "open",     "create", "write", "sync",  "dirsync", "close", "rename", "link",
-    "truncate", "unlink", "chmod", "chown", "lock",    "xattr", "ioctl",  "tiocsti", "any"};
+    "open",   "create", "write", "sync", "dirsync", "close", "rename",  "link", "truncate",
+    "unlink", "chmod",  "chown", "lock", "xattr",   "ioctl", "tiocsti", "any"};
 
 enum class Action { None, Fail, Kill, KillAfter, Delay, Short };
 
