@@ -1,5 +1,6 @@
 #include "console/key_decoder.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace oblimaru {
@@ -187,13 +188,21 @@ DecodedKey decodeUtf8(std::string_view bytes, bool complete) {
     if (i == bytes.size()) return complete ? key(i, "?") : incomplete();
     if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) return key(i, "?");
   }
-  return {DecodedKey::Kind::Utf8Character, length, Bytes(bytes.substr(0, length)), {}};
+  return {DecodedKey::Kind::Character, length, Bytes(bytes.substr(0, length)), {}};
+}
+
+DecodedKey decodeOther(std::string_view bytes, bool complete, const CharacterLength& measure) {
+  const int length = measure ? measure(bytes) : -1;
+  if (length < 0) return key(1, "?");
+  if (length == 0) return complete ? key(bytes.size(), "?") : incomplete();
+  const auto n = std::min(static_cast<size_t>(length), bytes.size());
+  return {DecodedKey::Kind::Character, n, Bytes(bytes.substr(0, n)), {}};
 }
 
 }  // namespace
 
 DecodedKey decodeKey(std::string_view bytes, KeyEncoding encoding, bool complete,
-                     bool replyExpected) {
+                     bool replyExpected, const CharacterLength& characterLength) {
   if (bytes.empty()) return incomplete();
   const auto b = static_cast<unsigned char>(bytes[0]);
   // A 00h counts as no character, as the system's console poll gives it.
@@ -201,6 +210,7 @@ DecodedKey decodeKey(std::string_view bytes, KeyEncoding encoding, bool complete
   if (b == 0x1B) return decodeEscape(bytes, complete, replyExpected);
   if (b < 0x80) return key(1, Bytes(1, static_cast<char>(b)));
   if (encoding == KeyEncoding::Utf8) return decodeUtf8(bytes, complete);
+  if (encoding == KeyEncoding::Other) return decodeOther(bytes, complete, characterLength);
   if (isLeadByte(b)) {
     if (bytes.size() >= 2) return key(2, Bytes(bytes.substr(0, 2)));
     return complete ? key(1, Bytes(1, static_cast<char>(b))) : incomplete();

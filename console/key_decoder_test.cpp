@@ -68,7 +68,7 @@ TEST(KeyDecoder, EachFormOfKey) {
       {"a reply nobody waits for is dropped", "\x1b[12;40R", U, false, false, Kind::Dropped, 8, ""},
       {"row 1 unexpected is F3 with a modifier", "\x1b[1;5R", U, false, false, Kind::Key, 6,
        fn(0x3D)},
-      {"a UTF-8 character whole", "\xe3\x81\x82z", U, false, false, Kind::Utf8Character, 3,
+      {"a UTF-8 character whole", "\xe3\x81\x82z", U, false, false, Kind::Character, 3,
        "\xe3\x81\x82"},
       {"a UTF-8 character waits for its rest", "\xe3\x81", U, false, false, Kind::Incomplete, 0,
        ""},
@@ -91,6 +91,35 @@ TEST(KeyDecoder, EachFormOfKey) {
   EXPECT_EQ(reply.reply, (CursorPosition{12, 40}));
 }
 
+// EUC-JP's lengths, as the locale would measure them: 8Eh a half-width
+// katakana and its byte, 8Fh a three-byte character, A1h to FEh two bytes.
+int eucJpLength(std::string_view bytes) {
+  const auto b = static_cast<unsigned char>(bytes[0]);
+  const int length = b == 0x8F ? 3 : (b == 0x8E || b >= 0xA1) ? 2 : -1;
+  if (length < 0) return -1;
+  return static_cast<int>(bytes.size()) < length ? 0 : length;
+}
+
+TEST(KeyDecoder, AnotherSetsCharactersAsTheCallerMeasuresThem) {
+  constexpr auto O = KeyEncoding::Other;
+  const std::vector<Case> cases = {
+      {"a two-byte character whole", "\xa4\xa2z", O, false, false, Kind::Character, 2, "\xa4\xa2"},
+      {"a three-byte character whole", "\x8f\xb0\xa1", O, false, false, Kind::Character, 3,
+       "\x8f\xb0\xa1"},
+      {"a character waits for its rest", "\x8f\xb0", O, false, false, Kind::Incomplete, 0, ""},
+      {"a cut character with nothing coming is ?", "\x8f\xb0", O, true, false, Kind::Key, 2, "?"},
+      {"a byte that begins no character is ?", "\x85\xa4", O, false, false, Kind::Key, 1, "?"},
+      {"ASCII and keys as ever", "q", O, false, false, Kind::Key, 1, "q"},
+      {"F1", "OP", O, false, false, Kind::Key, 3, fn(keycode::kF1)},
+  };
+  for (const Case& c : cases) {
+    DecodedKey k = decodeKey(c.bytes, c.encoding, c.complete, c.replyExpected, eucJpLength);
+    EXPECT_EQ(k.kind, c.kind) << c.what;
+    EXPECT_EQ(k.length, c.length) << c.what;
+    EXPECT_EQ(k.key, c.key) << c.what;
+  }
+}
+
 TEST(KeyDecoder, AnyBytesAreConsumedWithinBounds) {
   // Every one- and two-byte input and every cut of a long sequence: the
   // decoder never consumes more than it was given and always makes progress
@@ -104,12 +133,12 @@ TEST(KeyDecoder, AnyBytesAreConsumedWithinBounds) {
   const std::string sequence = "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15~";
   for (size_t n = 1; n <= sequence.size(); ++n) inputs.push_back(sequence.substr(0, n));
   for (const std::string& in : inputs) {
-    for (auto encoding : {U, S}) {
+    for (auto encoding : {U, S, KeyEncoding::Other}) {
       for (bool reply : {false, true}) {
-        DecodedKey k = decodeKey(in, encoding, true, reply);
+        DecodedKey k = decodeKey(in, encoding, true, reply, eucJpLength);
         ASSERT_GE(k.length, 1u) << testing::PrintToString(in);
         ASSERT_LE(k.length, in.size()) << testing::PrintToString(in);
-        DecodedKey waiting = decodeKey(in, encoding, false, reply);
+        DecodedKey waiting = decodeKey(in, encoding, false, reply, eucJpLength);
         ASSERT_LE(waiting.length, in.size()) << testing::PrintToString(in);
       }
     }

@@ -48,6 +48,15 @@ std::optional<Bytes> LocaleCharset::toCp932(std::string_view character) {
   return c->fromUtf8(character);
 }
 
+int LocaleCharset::characterLength(std::string_view bytes) {
+  (void)kind();  // the locale adopted
+  std::mbstate_t state{};
+  const std::size_t n = std::mbrlen(bytes.data(), bytes.size(), &state);
+  if (n == static_cast<std::size_t>(-2)) return 0;
+  if (n == static_cast<std::size_t>(-1)) return -1;
+  return n == 0 ? 1 : static_cast<int>(n);
+}
+
 int LocaleCharset::columns(std::string_view character) {
   std::mbstate_t state{};
   wchar_t wide = 0;

@@ -18,6 +18,13 @@ class LocaleCharset final : public TerminalCharset {
   std::optional<Bytes> toCp932(std::string_view character) override;
   int columns(std::string_view character) override;
 
+  // Whether characters beyond ASCII are converted to and from the set (not
+  // on a Shift-JIS terminal, nor under the C locale).
+  bool converts() { return codec() != nullptr; }
+  // The bytes of the locale's character at the front of bytes; 0 when it is
+  // cut short, below 0 when the bytes begin no character.
+  int characterLength(std::string_view bytes);
+
  private:
   // The converter for the locale's set; none for Shift-JIS or ASCII.
   Cp932Codec* codec();

@@ -126,6 +126,8 @@ class PosixConsole final : public Console {
   void drainLateReply();
   void giveBackTypeAhead();
   void prepareHandBack();
+  // How the terminal's keys beyond ASCII come, by the locale.
+  KeyEncoding keyEncoding();
   Bytes readTerminalKey();
   Bytes readRedirectedKey();
 
@@ -509,6 +511,19 @@ Bytes PosixConsole::readRedirectedKey() {
   return key;
 }
 
+KeyEncoding PosixConsole::keyEncoding() {
+  switch (charset_.kind()) {
+    case TerminalCharset::Kind::Unicode:
+      return KeyEncoding::Utf8;
+    case TerminalCharset::Kind::ShiftJis:
+      return KeyEncoding::ShiftJis;
+    case TerminalCharset::Kind::Other:
+      break;
+  }
+  // Under the C locale nothing converts: the bytes stay as they came.
+  return charset_.converts() ? KeyEncoding::Other : KeyEncoding::ShiftJis;
+}
+
 Bytes PosixConsole::readTerminalKey() {
   for (;;) {
     // Bytes are read one at a time, so that keys beyond this one stay in the
@@ -520,11 +535,13 @@ Bytes PosixConsole::readTerminalKey() {
       if (r == ReadResult::Ended) throw InputEnded{};  // the terminal hung up
       keyBytes_ += b;
     }
-    const auto encoding = static_cast<unsigned char>(keyBytes_[0]) >= 0x80 &&
-                                  charset_.kind() != TerminalCharset::Kind::Unicode
-                              ? KeyEncoding::ShiftJis
-                              : KeyEncoding::Utf8;
-    DecodedKey d = decodeKey(keyBytes_, encoding, false, replyOutstanding_);
+    // The locale is looked at only for a byte beyond ASCII.
+    const KeyEncoding encoding =
+        static_cast<unsigned char>(keyBytes_[0]) >= 0x80 ? keyEncoding() : KeyEncoding::Utf8;
+    const CharacterLength measure = [this](std::string_view bytes) {
+      return charset_.characterLength(bytes);
+    };
+    DecodedKey d = decodeKey(keyBytes_, encoding, false, replyOutstanding_, measure);
     if (d.kind == DecodedKey::Kind::Incomplete) {
       // The rest of a sequence comes within milliseconds. A signal (a
       // resize) would end the wait early and tear the key, so the handled
@@ -533,14 +550,16 @@ Bytes PosixConsole::readTerminalKey() {
       while (d.kind == DecodedKey::Kind::Incomplete) {
         const bool more = readByte(STDIN_FILENO, kSequenceWaitMs, b) == ReadResult::Byte;
         if (more) keyBytes_ += b;
-        d = decodeKey(keyBytes_, encoding, !more, replyOutstanding_);
+        d = decodeKey(keyBytes_, encoding, !more, replyOutstanding_, measure);
       }
     }
     keyBytes_.erase(0, d.length);
     switch (d.kind) {
       case DecodedKey::Kind::Key:
         return d.key;
-      case DecodedKey::Kind::Utf8Character:
+      case DecodedKey::Kind::Character:
+        // UTF-8 or the locale's set (EUC-JP...) through the converter the
+        // screen's text goes through the other way.
         if (auto bytes = charset_.toCp932(d.key)) return *bytes;
         return "?";  // a character code page 932 does not have is still a key
       case DecodedKey::Kind::CursorReply:

@@ -1,12 +1,9 @@
 // The POSIX console on pseudo-terminals of the test's own: the test plays
 // the terminal (answering the cursor query, or staying silent) while the
 // console runs as a job in a session of its own on the pty's other side.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +22,7 @@
 #include "console/test_terminal.h"
 #include "errortrap/run_error.h"
 #include "tests/support/blackbox.h"
+#include "tests/support/pty_posix.h"
 
 namespace oblimaru {
 namespace {
@@ -49,8 +47,9 @@ int terminalWidth(char32_t c) {
   return w < 1 ? 1 : w;
 }
 
-// A console run as a job on a fresh pty: a session leader (like a shell)
-// makes the job's process group the terminal's foreground and waits for it.
+// A console run as a job on a fresh pty (test::Pty): a session leader (like
+// a shell) makes the job's process group the terminal's foreground and
+// waits for it.
 class PtyRun {
  public:
   enum class Input { Terminal, Pipe };
@@ -62,190 +61,63 @@ class PtyRun {
     std::string pipeInput;  // standard input's bytes with Input::Pipe
     Output output = Output::Terminal;
     std::string typeAhead;  // typed before the console starts
-    std::vector<std::pair<std::string, std::string>> env = {{"LC_ALL", "C.UTF-8"},
-                                                            {"TERM", "xterm"}};
+    std::vector<std::string> env = {"LC_ALL=C.UTF-8", "TERM=xterm"};
     // The cursor reply for the n-th query (from 0); nullopt: stay silent.
     std::function<std::optional<CursorPosition>(int)> reply = [](int) {
       return std::optional<CursorPosition>(CursorPosition{1, 1});
     };
     // How long the n-th reply takes (a slow link); none by default.
-    std::function<std::chrono::milliseconds(int)> replyDelay = [](int) {
-      return std::chrono::milliseconds(0);
-    };
+    test::Pty::ReplyDelay replyDelay;
   };
 
-  PtyRun(Options options, std::function<void(Console&)> body) : options_(std::move(options)) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) std::abort();
-    slaveName_ = ptsname(master_);
-    slave_ = open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    winsize size{static_cast<unsigned short>(options_.rows),
-                 static_cast<unsigned short>(options_.columns), 0, 0};
-    ioctl(master_, TIOCSWINSZ, &size);
-    if (!options_.typeAhead.empty()) {
-      send(options_.typeAhead);
+  PtyRun(Options options, std::function<void(Console&)> body)
+      : pty_(options.columns, options.rows) {
+    pty_.answerCursorQueries(
+        [reply = options.reply](int n) -> std::optional<test::Pty::Position> {
+          if (auto r = reply(n)) return test::Pty::Position{r->row, r->column};
+          return std::nullopt;
+        },
+        options.replyDelay);
+    if (!options.typeAhead.empty()) {
+      pty_.send(options.typeAhead);
       // Typed before the run starts: in the terminal's input once its echo
       // has come (the line discipline takes the bytes in asynchronously).
-      waitFor(options_.typeAhead, 5s);
+      pty_.waitFor(options.typeAhead, 5s);
     }
-
-    int pidPipe[2], inPipe[2], outPipe[2];
-    if (pipe2(pidPipe, O_CLOEXEC) != 0 || pipe2(inPipe, O_CLOEXEC) != 0 ||
-        pipe2(outPipe, O_CLOEXEC) != 0) {
-      std::abort();
-    }
-    close(outPipe[0]);  // a reader that has gone away
-    leader_ = fork();
-    if (leader_ == 0) {
-      // Only the test keeps the far ends: standard input must see its end.
-      close(inPipe[1]);
-      close(pidPipe[0]);
-      close(master_);
-      close(slave_);
-      setsid();
-      int tty = open(slaveName_.c_str(), O_RDWR);
-      ioctl(tty, TIOCSCTTY, 0);
-      pid_t job = fork();
-      if (job == 0) {
-        setpgid(0, 0);
-        for (int i = 0; i < 200 && tcgetpgrp(tty) != getpgrp(); ++i) usleep(10000);
-        dup2(options_.input == Input::Pipe ? inPipe[0] : tty, STDIN_FILENO);
-        dup2(options_.output == Output::ClosedPipe ? outPipe[1] : tty, STDOUT_FILENO);
-        for (const auto& [name, value] : options_.env) setenv(name.c_str(), value.c_str(), 1);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        try {
+    test::Pty::JobOptions job;
+    if (options.input == Input::Pipe) job.pipeInput = options.pipeInput;
+    job.outputToClosedPipe = options.output == Output::ClosedPipe;
+    job.env = options.env;
+    pty_.runJob(
+        [&body] {
           auto console = makePlatformConsole();
           body(*console);
-        } catch (...) {
-          _exit(70);
-        }
-        _exit(0);
-      }
-      setpgid(job, job);
-      tcsetpgrp(tty, job);
-      if (write(pidPipe[1], &job, sizeof job) != sizeof job) _exit(71);
-      int status = 0;
-      while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
-      }
-      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-    }
-    close(pidPipe[1]);
-    close(inPipe[0]);
-    close(outPipe[1]);
-    if (read(pidPipe[0], &job_, sizeof job_) != sizeof job_) job_ = -1;
-    close(pidPipe[0]);
-    if (!options_.pipeInput.empty() &&
-        write(inPipe[1], options_.pipeInput.data(), options_.pipeInput.size()) < 0) {
-      std::abort();
-    }
-    close(inPipe[1]);
+          return 0;
+        },
+        job);
   }
 
-  ~PtyRun() {
-    if (leader_ > 0 && !finished_) {
-      kill(job_, SIGKILL);
-      kill(leader_, SIGKILL);
-      waitpid(leader_, nullptr, 0);
-    }
-    close(master_);
-    close(slave_);
-  }
-
-  pid_t job() const { return job_; }
-  const std::string& output() const { return output_; }
-
-  void send(std::string_view bytes) {
-    if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-      std::abort();
-    }
-  }
-
-  void resize(int columns, int rows) {
-    winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
-    ioctl(master_, TIOCSWINSZ, &size);
-  }
-
+  pid_t job() const { return pty_.job(); }
+  const std::string& output() const { return pty_.output(); }
+  int queries() const { return pty_.queries(); }
+  void send(std::string_view bytes) { pty_.send(bytes); }
+  void resize(int columns, int rows) { pty_.resize(columns, rows); }
   bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
-      pump(10);
-    }
-    return true;
+    return pty_.waitUntil(done, timeout);
   }
   bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 15s) {
-    return waitUntil([&] { return output_.find(text) != std::string::npos; }, timeout);
+    return pty_.waitFor(text, timeout);
   }
-
   // The job's exit status, 128 + the signal that ended it, or -1 on timeout.
   int finish(std::chrono::milliseconds timeout = 30s) {
-    int status = 0;
-    bool done = waitUntil([&] { return waitpid(leader_, &status, WNOHANG) == leader_; }, timeout);
-    if (!done) return -1;
-    finished_ = true;
-    for (int i = 0; i < 5; ++i) pump(10);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return pty_.waitExit(timeout) ? pty_.exitCode() : -1;
   }
-
-  termios mode() const {
-    termios t{};
-    tcgetattr(slave_, &t);
-    return t;
-  }
-
+  termios mode() const { return pty_.modes(); }
   // What still waits to be read on the terminal (the shell would get it).
-  std::string leftoverInput() {
-    termios raw = mode();
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(slave_, TCSANOW, &raw);
-    std::string left;
-    char buf[256];
-    for (ssize_t n; (n = read(slave_, buf, sizeof buf)) > 0;)
-      left.append(buf, static_cast<size_t>(n));
-    return left;
-  }
+  std::string leftoverInput() { return pty_.leftoverInput(); }
 
  private:
-  void pump(int timeoutMs) {
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) > 0) {
-      char buf[4096];
-      ssize_t n = read(master_, buf, sizeof buf);
-      if (n > 0) output_.append(buf, static_cast<size_t>(n));
-    }
-    for (size_t at; (at = output_.find("\x1b[6n", scanned_)) != std::string::npos;) {
-      scanned_ = at + 4;
-      const int n = queries_++;
-      if (auto r = options_.reply(n)) {
-        delayed_.push_back(
-            {Clock::now() + options_.replyDelay(n),
-             "\x1b[" + std::to_string(r->row) + ";" + std::to_string(r->column) + "R"});
-      }
-    }
-    while (!delayed_.empty() && delayed_.front().first <= Clock::now()) {
-      send(delayed_.front().second);
-      delayed_.erase(delayed_.begin());
-    }
-  }
-
-  Options options_;
-  int master_ = -1;
-  int slave_ = -1;
-  std::string slaveName_;
-  pid_t leader_ = -1;
-  pid_t job_ = -1;
-  bool finished_ = false;
-  std::string output_;
-  size_t scanned_ = 0;
-  int queries_ = 0;
-  std::vector<std::pair<Clock::time_point, std::string>> delayed_;
-
- public:
-  int queries() const { return queries_; }
+  test::Pty pty_;
 };
 
 bool userMode(const termios& t) {
@@ -379,7 +251,7 @@ int occurrences(const std::string& bytes, const std::string& text) {
 
 TEST(PosixConsole, AnEucJpTerminalGetsEucJp) {
   PtyRun::Options options;
-  options.env = {{"LC_ALL", "ja_JP.eucJP"}, {"TERM", "xterm"}};
+  options.env = {"LC_ALL=ja_JP.eucJP", "TERM=xterm"};
   PtyRun run(options, [](Console& c) {
     c.takeOver();
     c.printLine(test::sjis("あ表") + "\x85\x40" + "\xB1");
@@ -391,6 +263,34 @@ TEST(PosixConsole, AnEucJpTerminalGetsEucJp) {
   // half-width ｱ is 8E B1.
   EXPECT_NE(out.find("\xA4\xA2\xC9\xBD\xA2\xAE\x8E\xB1"), std::string::npos)
       << testing::PrintToString(out) << " (ja_JP.eucJP is installed by scripts/test)";
+}
+
+TEST(PosixConsole, AnEucJpTerminalsKeysComeInCodePage932) {
+  PtyRun::Options options;
+  options.env = {"LC_ALL=ja_JP.eucJP", "TERM=xterm"};
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    c.printLine("ready");
+    for (int i = 0; i < 4; ++i) c.printLine("key " + hex(c.waitKey()));
+    c.handBack();
+  });
+  ASSERT_TRUE(run.waitFor("ready")) << "(ja_JP.eucJP is installed by scripts/test)";
+  // Typed in EUC-JP: あ A4 A2, 表 C9 BD (5Ch as its trail in code page 932),
+  // the half-width ｱ 8E B1, the JIS X 0212 character 丂 8F B0 A1 that code
+  // page 932 lacks.
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"\xa4\xa2", "82a0"},
+      {"\xc9\xbd", "955c"},
+      {"\x8e\xb1", "b1"},
+      {"\x8f\xb0\xa1", "3f"},
+  };
+  for (const auto& [typed, expected] : keys) {
+    run.send(typed);
+    EXPECT_TRUE(run.waitFor("key " + expected))
+        << expected << " in " << testing::PrintToString(run.output());
+  }
+  ASSERT_EQ(run.finish(), 0);
+  EXPECT_TRUE(userMode(run.mode()));
 }
 
 TEST(PosixConsole, KeysTypedDuringCommandsReachTheNextReaderOnce) {
@@ -764,7 +664,7 @@ TEST(PosixConsole, RedirectedInputWithATerminalForOutput) {
 
 TEST(PosixConsole, DumbTerminalGetsPlainLines) {
   PtyRun::Options options;
-  options.env.push_back({"TERM", "dumb"});
+  options.env.push_back("TERM=dumb");
   PtyRun run(options, [](Console& c) {
     c.takeOver();
     c.setForegroundColor(4);

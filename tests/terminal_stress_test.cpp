@@ -6,10 +6,7 @@
 // the full scroll region), nothing hangs, and no stray reply reaches the shell.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -30,9 +27,9 @@
 
 #include "tests/support/blackbox.h"
 #include "tests/support/fault_shim.h"
+#include "tests/support/pty_posix.h"
 #include "tests/support/tmux.h"
-
-extern char** environ;
+#include "tests/support/wait.h"
 
 namespace oblimaru::test {
 namespace {
@@ -74,15 +71,6 @@ std::string today() {
   char text[16];
   std::strftime(text, sizeof text, "%Y-%m-%d", &local);
   return text;
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 std::string contentOf(const fs::path& file) { return fs::exists(file) ? readFile(file) : ""; }
@@ -427,165 +415,10 @@ TEST_F(TmuxStress, ResizesWhileWaitingAndWhileACommandRuns) {
 }
 
 // ---------------------------------------------------------------------------
-// A pseudo-terminal of the test's own on which nothing answers the cursor
-// query. The program runs on its slave side, as its controlling terminal; the
-// test reads everything it writes and answers only when a case says so.
-
-class SilentTerminal {
- public:
-  SilentTerminal() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(master_, 0);
-    EXPECT_EQ(::grantpt(master_), 0);
-    EXPECT_EQ(::unlockpt(master_), 0);
-    char name[128];
-    EXPECT_EQ(::ptsname_r(master_, name, sizeof name), 0);
-    slaveName_ = name;
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    EXPECT_GE(slave_, 0);
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    ::ioctl(master_, TIOCSWINSZ, &size);
-    ::tcgetattr(slave_, &initial_);
-  }
-
-  ~SilentTerminal() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
-  }
-  SilentTerminal(const SilentTerminal&) = delete;
-  SilentTerminal& operator=(const SilentTerminal&) = delete;
-
-  void start(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
-    std::vector<std::string> argvText{programPath()};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<std::string> envText;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
-      const std::string name = entry.substr(0, entry.find('='));
-      if (name == "LANG" || name == "LC_ALL" || name == "TERM" || name == "COMSPEC") continue;
-      envText.push_back(entry);
-    }
-    for (const char* e : {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=xterm-256color"}) {
-      envText.push_back(e);
-    }
-    envText.insert(envText.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // A session of its own, the slave opened as its controlling terminal.
-    posix_spawn_file_actions_addopen(&actions, 0, slaveName_.c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(&actions, 0, 1);
-    posix_spawn_file_actions_adddup2(&actions, 0, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    started_ = Clock::now();
-    EXPECT_EQ(::posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-
-  // Reads what the program writes for a while; notes its end.
-  void pump(std::chrono::milliseconds time) {
-    const auto until = Clock::now() + time;
-    do {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
-        char buf[4096];
-        ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n > 0) output_.append(buf, static_cast<size_t>(n));
-      }
-      reap();
-    } while (Clock::now() < until);
-  }
-
-  bool waitOutput(const std::string& text, std::chrono::milliseconds timeout) {
-    const auto until = Clock::now() + timeout;
-    while (output_.find(text) == std::string::npos) {
-      if (Clock::now() > until) return false;
-      pump(20ms);
-    }
-    return true;
-  }
-
-  bool waitExit(std::chrono::milliseconds timeout) {
-    const auto until = Clock::now() + timeout;
-    while (!exited_ && Clock::now() < until) pump(20ms);
-    pump(50ms);
-    return exited_;
-  }
-
-  void send(const std::string& bytes) {
-    EXPECT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
-  // Bytes waiting in the terminal's input for whatever reads it next.
-  std::string leftoverInput() {
-    termios raw{};
-    ::tcgetattr(slave_, &raw);
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    ::tcsetattr(slave_, TCSANOW, &raw);
-    std::string left;
-    char buf[256];
-    for (ssize_t n; (n = ::read(slave_, buf, sizeof buf)) > 0;) {
-      left.append(buf, static_cast<size_t>(n));
-    }
-    ::tcsetattr(slave_, TCSANOW, &initial_);
-    return left;
-  }
-
-  termios modes() const {
-    termios now{};
-    ::tcgetattr(slave_, &now);
-    return now;
-  }
-  const termios& initialModes() const { return initial_; }
-  const std::string& output() const { return output_; }
-  bool exited() const { return exited_; }
-  int status() const { return status_; }
-  std::chrono::milliseconds sinceStart() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
-  }
-
- private:
-  void reap() {
-    if (exited_ || pid_ <= 0) return;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
-      status_ = status;
-    }
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
-  std::string slaveName_;
-  termios initial_{};
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = 0;
-  std::string output_;
-  Clock::time_point started_;
-};
+// A pseudo-terminal of the test's own (test::Pty) on which nothing answers
+// the cursor query. The program runs on its slave side, as its controlling
+// terminal; the test reads everything it writes and answers only when a case
+// says so.
 
 // Whatever the run turned off in the byte stream it turned on again after.
 void expectSequencesUndone(const std::string& out) {
@@ -605,7 +438,7 @@ void expectSequencesUndone(const std::string& out) {
   }
 }
 
-void expectModesRestored(const SilentTerminal& t) {
+void expectModesRestored(const Pty& t) {
   const termios now = t.modes();
   const termios& before = t.initialModes();
   EXPECT_EQ(now.c_lflag, before.c_lflag) << "local modes (ICANON, ECHO, ISIG...) not restored";
@@ -620,11 +453,11 @@ class SilentTerminalUsage : public ::testing::TestWithParam<int> {};
 TEST_P(SilentTerminalUsage, GoesOnLineByLineAndSwallowsTheLateAnswer) {
   const int lateMs = GetParam();
   TempDir temp;
-  SilentTerminal t;
-  t.start({}, withComspec(recordingInterpreter(temp, temp / "calls.log")));
-  ASSERT_TRUE(t.waitOutput("\x1b[6n", 3s)) << "no cursor query";
+  Pty t;
+  t.spawn({programPath()}, withComspec(recordingInterpreter(temp, temp / "calls.log")));
+  ASSERT_TRUE(t.waitFor("\x1b[6n", 3s)) << "no cursor query";
   const auto asked = Clock::now();
-  ASSERT_TRUE(t.waitOutput(kUsagePrompt, 3s)) << "the run hangs without an answer";
+  ASSERT_TRUE(t.waitFor(kUsagePrompt, 3s)) << "the run hangs without an answer";
   std::this_thread::sleep_until(asked + std::chrono::milliseconds(lateMs));
   t.send("\x1b[12;1R");
   t.pump(400ms);
@@ -659,9 +492,9 @@ TEST_P(SilentTerminalDay, DoesTheDaysWorkAndLeavesTheInputClean) {
   fs::path fifo = temp / "release";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
   fs::path interpreter = blockingInterpreter(temp);
-  SilentTerminal t;
-  t.start({file.string(), "LJ"}, {"COMSPEC=" + interpreter.string()});
-  ASSERT_TRUE(t.waitOutput("\x1b[6n", 3s)) << "no cursor query";
+  Pty t;
+  t.spawn({programPath(), file.string(), "LJ"}, {"COMSPEC=" + interpreter.string()});
+  ASSERT_TRUE(t.waitFor("\x1b[6n", 3s)) << "no cursor query";
   const auto asked = Clock::now();
   auto commandStarted = [&] {
     t.pump(20ms);
@@ -692,6 +525,77 @@ TEST_P(SilentTerminalDay, DoesTheDaysWorkAndLeavesTheInputClean) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SilentTerminalDay, ::testing::ValuesIn(kDayCases),
+                         [](const auto& cell) { return std::string(cell.param.name); });
+
+// A kernel that refuses TIOCSTI (dev.tty.legacy_tiocsti=0), made in-process
+// by the fault shim so that the machine's setting is left alone. Keys typed
+// before the run are pending when the query would go out: it is not sent and
+// they stay for the shell. Keys typed while the answer is awaited are read
+// with it and cannot be given back: they alone are lost, once, without a
+// retry or a byte of them on the screen.
+struct RefusalCase {
+  const char* name;
+  std::string typedBefore;  // before the program starts
+  std::string typedDuring;  // after the query, before its answer
+  std::string leftForTheShell;
+  long giveBacksTried;
+};
+
+const RefusalCase kRefusalCases[] = {
+    {"TypedBeforeTheStart", "ls -l", "", "ls -l", 0},
+    {"TypedDuringTheQuery", "", "xyz", "", 1},
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedTiocsti : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusedTiocsti, TheRunWorksAndOnlyKeysTypedDuringTheQueryAreLost) {
+  const RefusalCase& c = GetParam();
+  TempDir temp;
+  fs::path file = temp / "daily.env";
+  writeFile(file, kDayFile);
+  fs::path calls = temp / "calls.log";
+  fs::path faults = temp / "faults.log";
+  fs::create_directories(temp / "none");  // no file of the run is counted
+  std::vector<std::string> env =
+      faultEnvironment({temp / "none", "tiocsti:1+:EIO", faults, "oblimaru", std::nullopt});
+  for (const std::string& e : withComspec(recordingInterpreter(temp, calls))) env.push_back(e);
+
+  Pty t;
+  t.answerCursorQueries(
+      [](int) {
+        return Pty::Position{3, 1};
+      },
+      [](int) { return std::chrono::milliseconds(300); });
+  if (!c.typedBefore.empty()) {
+    t.send(c.typedBefore);
+    ASSERT_TRUE(t.waitFor(c.typedBefore, 5s)) << "the typed keys never reached the terminal";
+  }
+  t.spawn({programPath(), file.string(), "LJ"}, env);
+  if (!c.typedDuring.empty()) {
+    ASSERT_TRUE(t.waitFor("\x1b[6n", 3s)) << "no cursor query";
+    t.send(c.typedDuring);
+  }
+  ASSERT_TRUE(t.waitExit(15s)) << "the run hangs: " << testing::PrintToString(t.output());
+  EXPECT_EQ(t.exitCode(), 0);
+  EXPECT_EQ(readFile(calls), "-c|echo daily\n");
+  EXPECT_EQ(readFile(file).substr(0, 12), today() + "\r\n");
+  const std::string left = t.leftoverInput();
+  EXPECT_EQ(left, c.leftForTheShell);
+  EXPECT_FALSE(holdsCursorReply(left)) << "a query's answer reached the shell";
+  if (!c.typedDuring.empty()) {
+    EXPECT_EQ(t.output().find(c.typedDuring), std::string::npos)
+        << "the keys were echoed or shown: " << testing::PrintToString(t.output());
+  }
+  expectModesRestored(t);
+  expectSequencesUndone(t.output());
+  const std::vector<FaultEvent> events = readFaultLog(faults);
+  EXPECT_EQ(countOf(events, "tiocsti"), c.giveBacksTried) << "refused: tried once, not again";
+  for (const FaultEvent& e : events) EXPECT_EQ(e.action, "EIO") << e.op;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedTiocsti, ::testing::ValuesIn(kRefusalCases),
                          [](const auto& cell) { return std::string(cell.param.name); });
 
 }  // namespace

@@ -7,7 +7,10 @@
 //                       op      open create write sync dirsync close rename link
 //                               truncate unlink chmod chown lock xattr (fsetxattr,
 //                               which acl_set_fd and attr_copy_fd call) ioctl, or any (every
-//                               counted call, whatever its kind)
+//                               counted call, whatever its kind, but tiocsti);
+//                               tiocsti: ioctl(..., TIOCSTI, ...) on any descriptor
+//                               (a terminal is never inside the directory), as a
+//                               kernel with dev.tty.legacy_tiocsti=0 refuses it
 //                       N       the Nth counted call of that kind (1-based);
 //                               "N+" the Nth and every later one
 //                       action  an errno name (ENOSPC, EIO, EROFS, EACCES, ...):
@@ -37,6 +40,7 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -66,13 +70,14 @@ enum Op {
   kLock,
   kXattr,
   kIoctl,
+  kTiocsti,
   kAny,
   kOpCount
 };
 
 const char* const kOpNames[kOpCount] = {
-    "open",     "create", "write", "sync",  "dirsync", "close", "rename", "link",
-    "truncate", "unlink", "chmod", "chown", "lock",    "xattr", "ioctl",  "any"};
+    "open",   "create", "write", "sync", "dirsync", "close", "rename",  "link", "truncate",
+    "unlink", "chmod",  "chown", "lock", "xattr",   "ioctl", "tiocsti", "any"};
 
 enum class Action { None, Fail, Kill, KillAfter, Delay, Short };
 
@@ -341,13 +346,14 @@ void logLine(Op op, long n, const char* path, const char* path2, const char* act
 // What a counted call of kind op is to do; logs it.
 Rule decide(Op op, const char* path, const char* path2 = nullptr) {
   const long n = ++g.counts[op];
-  const long any = ++g.counts[kAny];
+  // A terminal's TIOCSTI is no file operation: "any" counts without it.
+  const long any = op == kTiocsti ? 0 : ++g.counts[kAny];
   ++g.seq;
   Rule chosen;
   for (int i = 0; i < g.ruleCount; ++i) {
     const Rule& r = g.rules[i];
     const long k = r.op == kAny ? any : n;
-    if (r.op != op && r.op != kAny) continue;
+    if (r.op != op && (r.op != kAny || op == kTiocsti)) continue;
     if (k == r.n || (r.onward && k > r.n)) {
       chosen = r;
       break;
@@ -764,6 +770,19 @@ int ioctl(int fd, unsigned long request, ...) {
   void* argument = va_arg(ap, void*);
   va_end(ap);
   using Fn = int (*)(int, unsigned long, void*);
+  if (request == TIOCSTI) {
+    static auto fn = real<Fn>("ioctl");
+    init();
+    if (!g.active) return fn(fd, request, argument);
+    char path[PATH_MAX];
+    const char* name = ttyname_r(fd, path, sizeof path) == 0 ? path : "-";
+    const Rule rule = decide(kTiocsti, name);
+    if (rule.action == Action::Fail) {
+      errno = rule.error;
+      return -1;
+    }
+    return after(rule, fn(fd, request, argument));
+  }
   return fdCall<Fn>(kIoctl, "ioctl", fd, fd, request, argument);
 }
 

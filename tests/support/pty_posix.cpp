@@ -177,9 +177,14 @@ void Pty::pump(std::chrono::milliseconds time) {
       const int query = queries_++;
       if (!reply_) continue;
       if (const auto position = reply_(query)) {
-        send("\x1b[" + std::to_string(position->row) + ";" + std::to_string(position->column) +
-             "R");
+        due_.emplace_back(
+            Clock::now() + (delay_ ? delay_(query) : std::chrono::milliseconds(0)),
+            "\x1b[" + std::to_string(position->row) + ";" + std::to_string(position->column) + "R");
       }
+    }
+    while (!due_.empty() && due_.front().first <= Clock::now()) {
+      send(due_.front().second);
+      due_.erase(due_.begin());
     }
     reap();
   } while (Clock::now() < until);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace oblimaru::test {
@@ -25,6 +26,8 @@ class Pty {
   };
   // The answer to the n-th cursor query (from 0); nullopt: stay silent.
   using CursorReply = std::function<std::optional<Position>(int query)>;
+  // How long the answer to the n-th query takes (a slow link).
+  using ReplyDelay = std::function<std::chrono::milliseconds(int query)>;
 
   // Opens the pair with the window size given; its modes then are initialModes.
   explicit Pty(int columns = 80, int rows = 25);
@@ -34,8 +37,14 @@ class Pty {
   Pty& operator=(const Pty&) = delete;
 
   // From now on every cursor query ("ESC[6n") the pump reads gets reply's
-  // answer. Without a call the terminal never answers.
-  void answerCursorQueries(CursorReply reply) { reply_ = std::move(reply); }
+  // answer, sent once delay has passed (at once without one). Without a
+  // call the terminal never answers.
+  void answerCursorQueries(CursorReply reply, ReplyDelay delay = {}) {
+    reply_ = std::move(reply);
+    delay_ = std::move(delay);
+  }
+  // The cursor queries read so far.
+  int queries() const { return queries_; }
 
   // Starts argv (argv[0] a path: programPath() for the built program) with the
   // slave as standard input, output and error and as its controlling
@@ -97,6 +106,9 @@ class Pty {
   std::string slaveName_;
   termios initial_{};
   CursorReply reply_;
+  ReplyDelay delay_;
+  // Answers not yet sent, by when they are due.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> due_;
   pid_t process_ = -1;  // what this terminal waits for: the program, or the job's leader
   pid_t job_ = -1;
   bool exited_ = false;
