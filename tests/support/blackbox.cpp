@@ -83,7 +83,19 @@ std::vector<std::string> fakeTimeEnvironment(const std::string& time) {
 
 }  // namespace
 
+void removeStaleFakeTimeSegments() {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/dev/shm", ec)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with("faketime_shm_") && !name.starts_with("sem.faketime_sem_")) continue;
+    const std::string pid = name.substr(name.find_last_of('_') + 1);
+    std::error_code gone;
+    if (!fs::exists("/proc/" + pid, gone)) fs::remove(e.path(), gone);
+  }
+}
+
 RunResult runCommand(const std::vector<std::string>& argvIn, const RunOptions& options) {
+  removeStaleFakeTimeSegments();
   std::vector<std::string> argvStrings;
   std::vector<std::string> envStrings = buildEnvironment(options);
   if (options.asNobody) {
@@ -195,6 +207,7 @@ RunResult runCommand(const std::vector<std::string>& argvIn, const RunOptions& o
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  removeStaleFakeTimeSegments();
   if (WIFSIGNALED(status)) {
     result.signaled = true;
     result.signal = WTERMSIG(status);

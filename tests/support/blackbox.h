@@ -68,6 +68,15 @@ RunResult runProgram(const RunOptions& options);
 // Runs any program (argv[0] a path or a name looked up in PATH) the same way.
 RunResult runCommand(const std::vector<std::string>& argv, const RunOptions& options);
 
+// libfaketime keeps a shared memory segment and a semaphore in /dev/shm for
+// the first process of a chain that loads it, named by its id, and removes
+// them when that process exits; one that is killed, or that becomes another
+// program by exec (setpriv, unshare, env), leaves them, and a later process
+// given the same id then fails to start ("shm_open failed: File exists").
+// Removes every segment whose process is gone; runCommand calls it before and
+// after each run.
+void removeStaleFakeTimeSegments();
+
 // Writes an executable script into dir that records each call's arguments, one
 // call per line as the words joined by '|' ("-c|the command"), appending to
 // `log`, and returns its path: the COMSPEC of black-box runs, so no entry of a

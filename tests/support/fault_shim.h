@@ -24,34 +24,6 @@ inline std::string faultShimPath() { return OBLIMARU_FAULT_SHIM; }
 
 inline constexpr const char* kFakeTimeLibrary = OBLIMARU_FAKETIME_LIBRARY;
 
-// libfaketime keeps a semaphore and a shared memory segment in /dev/shm for
-// each process, named by its id, and removes them when the process exits; a
-// process killed by a signal leaves them. The names there now:
-inline std::vector<std::string> fakeTimeSegments() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
-    std::string name = e.path().filename().string();
-    if (name.starts_with("faketime_shm_") || name.starts_with("sem.faketime_sem_")) {
-      names.push_back(name);
-    }
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Removes the segments that appeared since `before` and whose process is gone.
-inline void removeFakeTimeLitter(const std::vector<std::string>& before) {
-  for (const std::string& name : fakeTimeSegments()) {
-    if (std::binary_search(before.begin(), before.end(), name)) continue;
-    const std::string pid = name.substr(name.find_last_of('_') + 1);
-    std::error_code ec;
-    if (!std::filesystem::exists("/proc/" + pid, ec)) {
-      std::filesystem::remove("/dev/shm/" + name, ec);
-    }
-  }
-}
-
 struct FaultSetup {
   std::filesystem::path dir;  // only calls inside it count
   std::string rules;          // OBLIMARU_FAULT, "" for none
@@ -169,10 +141,7 @@ struct ShimDay {
     for (const std::string& e : withComspec(interpreter)) options.env.push_back(e);
     options.asNobody = asNobody;
     options.timeout = timeout;
-    const std::vector<std::string> segments = fakeTimeSegments();
-    RunResult result = runShimmed(options, mode, asNobody);
-    if (result.signaled || result.timedOut) removeFakeTimeLitter(segments);
-    return result;
+    return runShimmed(options, mode, asNobody);
   }
 
   RunResult runShimmed(RunOptions& options, const std::string& mode, bool asNobody) {
