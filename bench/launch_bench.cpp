@@ -17,7 +17,7 @@ class SilentConsole : public oblimaru::Console {
   void takeOver() override {}
   void handBack() override {}
   void retake() override {}
-  void setForegroundColor(int) override {}
+  void applyForegroundColor(int) override {}
   void printText(std::string_view) override {}
   void printLine(std::string_view) override {}
   oblimaru::Bytes pollKey() override { return {}; }

@@ -28,7 +28,7 @@ class Console {
   virtual void retake() = 0;
 
   // Colour codes 0 to 31; any other code raises error 5 and the colour stays.
-  virtual void setForegroundColor(int code) = 0;
+  void setForegroundColor(int code);
   // Writes a Shift-JIS text at the cursor; printLine adds a line end.
   virtual void printText(std::string_view text) = 0;
   virtual void printLine(std::string_view text) = 0;
@@ -46,6 +46,10 @@ class Console {
   // Set by takeOver: output, or input, is not the console (terminal).
   virtual bool outputRedirected() const = 0;
   virtual bool inputRedirected() const = 0;
+
+ protected:
+  // setForegroundColor's work, for a code already known to be 0 to 31.
+  virtual void applyForegroundColor(int code) = 0;
 };
 
 // The console of this platform, over standard input and output.

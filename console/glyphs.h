@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "gen/bytes.h"
 
 namespace oblimaru {
 
@@ -25,6 +29,46 @@ class GlyphSource {
   // A double-byte character (lead << 8 | trail): its glyph, "〓" when it
   // cannot be converted; columns 1 for a character the terminal draws narrow.
   virtual Glyph doubleByte(std::uint16_t code) = 0;
+};
+
+// The terminal's character set as the platform finds it out (the locale on
+// POSIX). The platform may find it out only when first asked.
+class TerminalCharset {
+ public:
+  enum class Kind {
+    Unicode,   // UTF-8: every character, and pictures for the control bytes
+    ShiftJis,  // the screen's own bytes, sent unchanged
+    Other,     // anything else: what converts, converts
+  };
+
+  virtual ~TerminalCharset() = default;
+  virtual Kind kind() = 0;
+  // One code page 932 character (one byte, or a lead and a trail byte) in
+  // the terminal's character set; nullopt when the set has no such character.
+  virtual std::optional<std::string> fromCp932(std::string_view character) = 0;
+  // One character of the terminal's set to code page 932; nullopt when code
+  // page 932 has none.
+  virtual std::optional<Bytes> toCp932(std::string_view character) = 0;
+  // The columns the terminal gives one character of its set; below 1 when
+  // it is not printable.
+  virtual int columns(std::string_view character) = 0;
+};
+
+// The glyph choice over a terminal character set: Shift-JIS bytes as they
+// are on a Shift-JIS terminal, converted ones elsewhere, "?" and "〓" for
+// what cannot be converted.
+class CharsetGlyphs final : public GlyphSource {
+ public:
+  explicit CharsetGlyphs(TerminalCharset& charset) : charset_(charset) {}
+  Glyph singleByte(unsigned char code) override;
+  Glyph doubleByte(std::uint16_t code) override;
+
+ private:
+  // "〓" in the terminal's set ("??" where it has none), found once.
+  const std::string& geta();
+
+  TerminalCharset& charset_;
+  std::optional<std::string> geta_;
 };
 
 }  // namespace oblimaru

@@ -2,9 +2,11 @@
 #include "console/console.h"
 #include "driver/run.h"
 #include "gen/command_word.h"
+#include "launch/launcher.h"
 
 int main(int argc, char** argv) {
   oblimaru::setCommandLine(argc, argv);
   auto console = oblimaru::makePlatformConsole();
-  return oblimaru::run(*console);
+  oblimaru::InterpreterLauncher launcher;
+  return oblimaru::run(*console, launcher);
 }

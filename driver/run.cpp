@@ -41,25 +41,28 @@ Reading readEnvironment(EnvironmentFile& file, RunValues& values) {
   return Reading::GoOn;
 }
 
-void announceAndLaunch(Console& console, const RunValues& values) {
+void announceAndLaunch(Console& console, Launcher& launcher, const RunValues& values) {
   announceDue(console, values.entries, values.today.todayDayText, values.today.todayWeekdayName);
-  launchDue(console, values.entries, values.today.todayDayText, values.today.todayWeekdayName);
+  launchDue(console, launcher, values.entries, values.today.todayDayText,
+            values.today.todayWeekdayName);
 }
 
 // The three phases in the order of the run mode. A failure here is fatal, so
 // the phases after the failing one are not run.
-void runPhases(Console& console, EnvironmentFile& file, const RunValues& values) {
+void runPhases(Console& console, Launcher& launcher, EnvironmentFile& file,
+               const RunValues& values) {
   if (values.mode == RunMode::LaunchFirst) {
-    announceAndLaunch(console, values);
+    announceAndLaunch(console, launcher, values);
     rewriteEnvironmentFile(file, values.hourText, values.entries);
   } else {
     rewriteEnvironmentFile(file, values.hourText, values.entries);
-    announceAndLaunch(console, values);
+    announceAndLaunch(console, launcher, values);
   }
 }
 
 // Everything after the banner for a named environment file.
-void scheduledRun(Console& console, ErrorTrap& trap, const Bytes& fileName, const Bytes& modeWord) {
+void scheduledRun(Console& console, Launcher& launcher, ErrorTrap& trap, const Bytes& fileName,
+                  const Bytes& modeWord) {
   RunValues values;
   values.mode = selectRunMode(modeWord);
   EnvironmentFile file(fileName);
@@ -73,7 +76,7 @@ void scheduledRun(Console& console, ErrorTrap& trap, const Bytes& fileName, cons
   }
   file.closeAll();
   if (reading == Reading::QuietEnd) return;
-  runPhases(console, file, values);
+  runPhases(console, launcher, file, values);
 }
 
 }  // namespace
@@ -95,7 +98,7 @@ void printBanner(Console& console) {
   console.setForegroundColor(7);
 }
 
-int run(Console& console) {
+int run(Console& console, Launcher& launcher) {
   console.takeOver();
   ErrorTrap trap;
   trap.arm();
@@ -106,7 +109,7 @@ int run(Console& console) {
     if (fileName.empty()) {
       showUsage(console);
     } else {
-      scheduledRun(console, trap, fileName, modeWord);
+      scheduledRun(console, launcher, trap, fileName, modeWord);
     }
   } catch (const RunError& error) {
     reportFatal(console, error);

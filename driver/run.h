@@ -3,6 +3,7 @@
 
 #include "console/console.h"
 #include "gen/bytes.h"
+#include "launch/launcher.h"
 
 namespace oblimaru {
 
@@ -17,8 +18,9 @@ void printBanner(Console& console);
 // The 18 lines that explain a missing setup, the wait for a key and the beep.
 void showUsage(Console& console);
 
-// The whole run over the given console; the words come from commandWord.
-// Returns the exit status, which is 0 on every path.
-int run(Console& console);
+// The whole run over the given console, its commands started through the
+// launcher; the words come from commandWord. Returns the exit status, which
+// is 0 on every path.
+int run(Console& console, Launcher& launcher);
 
 }  // namespace oblimaru

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "errortrap/error_number.h"
 #include "errortrap/run_error.h"
 
 namespace oblimaru {
@@ -36,7 +37,7 @@ int dueCount(const ScheduleEntry& entry, std::string_view todayDayText,
 }
 
 Bytes announcementLine(std::string_view command) {
-  if (command.size() > kMaxTextBytes - kLaunchNotice.size()) raiseError(5);
+  if (command.size() > kMaxTextBytes - kLaunchNotice.size()) raiseError(kErrIllegalArgument);
   try {
     Bytes line;
     line.reserve(command.size() + kLaunchNotice.size());
@@ -44,7 +45,7 @@ Bytes announcementLine(std::string_view command) {
     line.append(kLaunchNotice);
     return line;
   } catch (const std::bad_alloc&) {
-    raiseError(14);
+    raiseError(kErrOutOfStringSpace);
   }
 }
 

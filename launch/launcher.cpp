@@ -1,12 +1,10 @@
 #include "launch/launcher.h"
 
-#include <algorithm>
-#include <clocale>
 #include <new>
-#include <vector>
+#include <optional>
 
+#include "errortrap/error_number.h"
 #include "errortrap/run_error.h"
-#include "gen/cp932.h"
 #include "launch/due.h"
 #include "launch/spawn.h"
 
@@ -18,63 +16,42 @@ namespace {
 // less "/C" and its space.
 constexpr std::size_t kMaxCommandBytes = 124;
 
-// Whether the interpreter expects UTF-8. The user's LC_CTYPE is adopted here,
-// on the first launch that needs to know, so that the quiet run never pays for
-// loading the locale.
-bool interpreterWantsUtf8() {
-  static const bool utf8 = [] {
-    std::setlocale(LC_CTYPE, "");
-    return localeIsUtf8();
-  }();
-  return utf8;
-}
-
-// The command as the interpreter is to receive it. Under UTF-8 the second
-// byte of characters such as ソ (83h 5Ch) would otherwise reach the shell as
-// a backslash, and Japanese file names would never match.
-Bytes commandForInterpreter(const Bytes& command) {
-  const bool ascii = std::all_of(command.begin(), command.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii || !interpreterWantsUtf8()) return command;
-  Cp932Codec codec;
-  return codec.textToUtf8(command);
-}
-
 }  // namespace
 
 void launchCommand(Console& console, const Bytes& command) {
-  if (command.size() > kMaxCommandBytes) raiseError(5);
+  if (command.size() > kMaxCommandBytes) raiseError(kErrIllegalArgument);
   // exec would cut the command at a NUL and run something other than written.
-  if (command.find('\0') != Bytes::npos) raiseError(5);
+  if (command.find('\0') != Bytes::npos) raiseError(kErrIllegalArgument);
 
   Bytes interpreter;
-  std::vector<Bytes> arguments;
   try {
     interpreter = comspecValue().value_or(Bytes(defaultInterpreter()));
-    if (!command.empty()) arguments = {Bytes("-c"), commandForInterpreter(command)};
   } catch (const std::bad_alloc&) {
-    raiseError(7);
+    raiseError(kErrOutOfMemory);
   }
+  // An empty command line starts the interpreter interactively.
+  const std::optional<std::string_view> commandLine =
+      command.empty() ? std::nullopt : std::optional<std::string_view>(command);
 
   console.handBack();
-  const StartOutcome outcome = runInterpreter(interpreter, arguments);
+  const StartOutcome outcome = startInterpreter(interpreter, commandLine);
   console.retake();
 
   switch (outcome) {
     case StartOutcome::Ended:
       return;
     case StartOutcome::NoMemory:
-      raiseError(7);
+      raiseError(kErrOutOfMemory);
     case StartOutcome::CannotStart:
-      raiseError(5);
+      raiseError(kErrIllegalArgument);
   }
 }
 
-void launchDue(Console& console, const EntryList& entries, std::string_view todayDayText,
-               std::string_view todayWeekdayName) {
+void launchDue(Console& console, Launcher& launcher, const EntryList& entries,
+               std::string_view todayDayText, std::string_view todayWeekdayName) {
   for (const ScheduleEntry& entry : entries) {
     const int count = dueCount(entry, todayDayText, todayWeekdayName);
-    for (int i = 0; i < count; ++i) launchCommand(console, entry.command);
+    for (int i = 0; i < count; ++i) launcher.launch(console, entry.command);
   }
 }
 

@@ -10,26 +10,41 @@
 
 namespace oblimaru {
 
-// For each entry in file order, runs its command dueCount times in a row: the
-// n-th launch is the n-th line announceDue printed. Raises the error of the
-// first launch that fails; nothing after it is launched.
-void launchDue(Console& console, const EntryList& entries, std::string_view todayDayText,
-               std::string_view todayWeekdayName);
+// What the run launches its commands through. The program passes an
+// InterpreterLauncher; a test or a preview of the day passes one that only
+// records.
+class Launcher {
+ public:
+  virtual ~Launcher() = default;
+  // Runs one command line and returns when it has ended; raises a RunError
+  // when it cannot be run.
+  virtual void launch(Console& console, const Bytes& command) = 0;
+};
 
 // Runs one command line through the interpreter and returns when it has ended.
 //
 // A command longer than 124 bytes, or holding a NUL byte (no argument can carry
 // one), raises error 5 before anything else: the screen is not handed back.
-// Otherwise the interpreter is the value of the environment's COMSPEC (looked
-// up anew each time; see comspecValue) or /bin/sh, started with "-c" and the
-// command, or with no arguments at all for an empty command (interactive).
-// Under a UTF-8 locale (the user's LC_CTYPE, adopted once, on the first launch
-// that needs it) the command is converted from code page 932 to UTF-8, bytes
-// without a mapping passed as they are; otherwise its bytes go unchanged. The
+// Otherwise the interpreter is the platform's COMSPEC (looked up anew each
+// time; see comspecValue) or its default interpreter, given the command, or
+// nothing at all for an empty command (interactive). How the platform passes
+// the command (its switch, its character set) is startInterpreter's. The
 // console is handed back before the start and taken back after it, whether or
 // not the start succeeded. What the command did is not looked at. Raises
 // error 7 when the interpreter cannot be started for lack of memory or of
 // processes, error 5 when it cannot be started for any other reason.
 void launchCommand(Console& console, const Bytes& command);
+
+// The launcher of the program: launchCommand for every command.
+class InterpreterLauncher final : public Launcher {
+ public:
+  void launch(Console& console, const Bytes& command) override { launchCommand(console, command); }
+};
+
+// For each entry in file order, runs its command dueCount times in a row: the
+// n-th launch is the n-th line announceDue printed. Raises the error of the
+// first launch that fails; nothing after it is launched.
+void launchDue(Console& console, Launcher& launcher, const EntryList& entries,
+               std::string_view todayDayText, std::string_view todayWeekdayName);
 
 }  // namespace oblimaru

@@ -389,7 +389,8 @@ TEST_F(Launcher, LaunchDueRunsEachOccurrenceAndStopsAtTheFirstFailure) {
       entry({}, std::string(125, 'z')),  // too long: ends the launching
       entry({}, "never"),
   };
-  EXPECT_EQ(raisedNumber([&] { launchDue(console_, entries, "05", monday); }), 5);
+  InterpreterLauncher launcher;
+  EXPECT_EQ(raisedNumber([&] { launchDue(console_, launcher, entries, "05", monday); }), 5);
   EXPECT_EQ(readIfThere(log_), "-c|daily\n-c|twice\n-c|twice\n");
   EXPECT_EQ(console_.calls, (std::vector<std::string>{"handBack", "retake", "handBack", "retake",
                                                       "handBack", "retake"}));

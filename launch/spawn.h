@@ -1,22 +1,23 @@
 // The launcher's platform layer: where the command interpreter is, and
-// starting it and waiting for it. Portable types only; spawn_posix.cpp is the
-// POSIX side.
+// starting it with a command and waiting for it. Portable types only;
+// spawn_posix.cpp is the POSIX side.
 #pragma once
 
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "gen/bytes.h"
 
 namespace oblimaru {
 
-// The value of the first environment variable whose text begins exactly with
-// "COMSPEC=" (upper case, no blanks: COMSPEC2=... or comspec=... is not it),
-// read from the environment at the moment of the call; nullopt when none does.
+// The interpreter the environment names, read at the moment of the call;
+// nullopt when it names none. POSIX: the value of the first environment
+// variable whose text begins exactly with "COMSPEC=" (COMSPEC2=... or
+// comspec=... is not it). A platform whose variable names ignore case looks
+// it up in any case.
 [[nodiscard]] std::optional<Bytes> comspecValue();
 
-// The interpreter used when there is no COMSPEC variable.
+// The interpreter used when the environment names none.
 [[nodiscard]] std::string_view defaultInterpreter();
 
 // How one start of the interpreter went.
@@ -26,13 +27,14 @@ enum class StartOutcome {
   CannotStart,  // not started: missing, not executable, a directory, an empty path...
 };
 
-// Starts the interpreter at `path` with `arguments` after its name, in the
-// launcher's environment, and waits for it to end. The interpreter gets the
-// default disposition of every signal the run changes and an empty signal
-// mask; SIGINT and SIGQUIT are ignored in the launcher while it runs and put
-// back afterwards. Opens no descriptor of its own that the interpreter could
-// inherit. Never throws.
-[[nodiscard]] StartOutcome runInterpreter(const Bytes& path,
-                                          const std::vector<Bytes>& arguments) noexcept;
+// Starts the interpreter at `interpreter` with the command's Shift-JIS bytes
+// (POSIX: "-c" and the command in the locale's character set), or with no
+// arguments for nullopt, in the launcher's environment, and waits for it to
+// end. The interpreter gets the default disposition of every signal the run
+// changed and an empty signal mask; SIGINT and SIGQUIT are ignored in the
+// launcher while it runs and put back afterwards. Opens no descriptor of its
+// own that the interpreter could inherit. Never throws.
+[[nodiscard]] StartOutcome startInterpreter(const Bytes& interpreter,
+                                            std::optional<std::string_view> command) noexcept;
 
 }  // namespace oblimaru

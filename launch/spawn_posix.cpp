@@ -1,12 +1,21 @@
-// Starting the command interpreter on POSIX: posix_spawn, then waitpid.
+// Starting the command interpreter on POSIX: "-c" and the command, converted
+// to the locale's character set, through posix_spawn, then waitpid.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "console/run_signals_posix.h"
+#include "gen/cp932.h"
+#include "gen/fd_posix.h"
 #include "launch/spawn.h"
 
 extern char** environ;
@@ -15,12 +24,27 @@ namespace oblimaru {
 
 namespace {
 
-// The signals whose dispositions the run may change (the console's hand-back
-// handlers, SIGPIPE ignored for its writes). Handlers fall back to the default
-// at exec anyway; an ignored signal would stay ignored in the command, so all
-// of them are set to the default explicitly.
-constexpr int kRunSignals[] = {SIGINT,  SIGQUIT, SIGPIPE, SIGTERM, SIGHUP,
-                               SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH};
+// Whether the interpreter expects UTF-8. The user's LC_CTYPE is adopted here,
+// on the first launch that needs to know, so that the quiet run never pays for
+// loading the locale.
+bool interpreterWantsUtf8() {
+  static const bool utf8 = [] {
+    std::setlocale(LC_CTYPE, "");
+    return localeIsUtf8();
+  }();
+  return utf8;
+}
+
+// The command as the interpreter is to receive it. Under UTF-8 the second
+// byte of characters such as ソ (83h 5Ch) would otherwise reach the shell as
+// a backslash, and Japanese file names would never match.
+Bytes commandForInterpreter(std::string_view command) {
+  const bool ascii = std::all_of(command.begin(), command.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii || !interpreterWantsUtf8()) return Bytes(command);
+  Cp932Codec codec;
+  return codec.textToUtf8(command);
+}
 
 // Owns a posix_spawnattr_t set up for the interpreter: default dispositions for
 // the run's signals and an empty signal mask.
@@ -29,9 +53,7 @@ class SpawnAttributes {
   SpawnAttributes() {
     initialised_ = posix_spawnattr_init(&attr_) == 0;
     if (!initialised_) return;
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : kRunSignals) sigaddset(&defaults, signal);
+    const sigset_t defaults = signalsDefaultForCommands();
     sigset_t none;
     sigemptyset(&none);
     ok_ = posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
@@ -53,29 +75,32 @@ class SpawnAttributes {
   bool ok_ = false;
 };
 
-// Ignores SIGINT and SIGQUIT in the launcher while a command runs, as system()
-// does: Ctrl-C and Ctrl-\ typed at the command go to the whole foreground
-// process group, and must end the command, not the run. The dispositions the
-// run had are put back when the guard goes.
+// Ignores the run's interrupts (SIGINT, SIGQUIT) in the launcher while a
+// command runs, as system() does: Ctrl-C and Ctrl-\ typed at the command go
+// to the whole foreground process group, and must end the command, not the
+// run. The dispositions the run had are put back when the guard goes.
 class InterruptsIgnored {
  public:
   InterruptsIgnored() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &savedInt_);
-    sigaction(SIGQUIT, &ignore, &savedQuit_);
+    for (std::size_t i = 0; i < std::size(kRunSignals); ++i) {
+      if (kRunSignals[i].ignoredWhileCommandRuns)
+        sigaction(kRunSignals[i].number, &ignore, &saved_[i]);
+    }
   }
   ~InterruptsIgnored() {
-    sigaction(SIGINT, &savedInt_, nullptr);
-    sigaction(SIGQUIT, &savedQuit_, nullptr);
+    for (std::size_t i = 0; i < std::size(kRunSignals); ++i) {
+      if (kRunSignals[i].ignoredWhileCommandRuns)
+        sigaction(kRunSignals[i].number, &saved_[i], nullptr);
+    }
   }
   InterruptsIgnored(const InterruptsIgnored&) = delete;
   InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
 
  private:
-  struct sigaction savedInt_ {};
-  struct sigaction savedQuit_ {};
+  struct sigaction saved_[std::size(kRunSignals)]{};
 };
 
 // posix_spawn's failures: lack of memory and the process limit are the
@@ -98,12 +123,15 @@ std::optional<Bytes> comspecValue() {
 
 std::string_view defaultInterpreter() { return "/bin/sh"; }
 
-StartOutcome runInterpreter(const Bytes& path, const std::vector<Bytes>& arguments) noexcept {
+StartOutcome startInterpreter(const Bytes& interpreter,
+                              std::optional<std::string_view> command) noexcept {
   try {
+    std::vector<Bytes> arguments;
+    if (command) arguments = {Bytes("-c"), commandForInterpreter(*command)};
     // argv[0] is the interpreter's path, as a shell names itself.
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(path.c_str()));
+    argv.push_back(const_cast<char*>(interpreter.c_str()));
     for (const Bytes& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
@@ -115,14 +143,13 @@ StartOutcome runInterpreter(const Bytes& path, const std::vector<Bytes>& argumen
     // glibc reports a failed exec (missing file, no permission, bad format)
     // through posix_spawn's result and reaps the child itself.
     const int error =
-        posix_spawn(&pid, path.c_str(), nullptr, attributes.get(), argv.data(), environ);
+        posix_spawn(&pid, interpreter.c_str(), nullptr, attributes.get(), argv.data(), environ);
     if (error != 0) return outcomeOfSpawnError(error);
 
     // The status is not looked at: a failing command, or one ended by a
     // signal, is no failure of the launch.
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    retryOnEintr([&] { return waitpid(pid, &status, 0); });
     return StartOutcome::Ended;
   } catch (const std::bad_alloc&) {
     return StartOutcome::NoMemory;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "console/console.h"
-#include "errortrap/run_error.h"
 
 namespace oblimaru::test {
 
@@ -23,10 +22,7 @@ class RecordingConsole : public Console {
   void takeOver() override { calls.push_back("takeOver"); }
   void handBack() override { calls.push_back("handBack"); }
   void retake() override { calls.push_back("retake"); }
-  void setForegroundColor(int code) override {
-    if (code < 0 || code > 31) raiseError(5);
-    calls.push_back("color " + std::to_string(code));
-  }
+  void applyForegroundColor(int code) override { calls.push_back("color " + std::to_string(code)); }
   void printText(std::string_view text) override { calls.push_back("text " + std::string(text)); }
   void printLine(std::string_view text) override { calls.push_back("line " + std::string(text)); }
   Bytes pollKey() override {
