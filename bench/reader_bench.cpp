@@ -72,11 +72,8 @@ void BM_FieldReaderWholeFile(benchmark::State& state) {
   for (auto _ : state) {
     oblimaru::EnvironmentFile environment(file.path());
     if (!environment.open()) state.SkipWithError("the file is locked");
-    Bytes hourText;
-    oblimaru::EntryList entries;
-    oblimaru::readLastRunText(environment.reader());
-    oblimaru::readEarliestHour(environment.reader(), hourText);
-    oblimaru::readEntries(environment.reader(), entries);
+    const oblimaru::WholeReading whole = oblimaru::readWhole(environment.reader());
+    benchmark::DoNotOptimize(whole.entries.data());
     if (environment.reader().record().groups.size() != 20) state.SkipWithError("not 20 groups");
     benchmark::DoNotOptimize(environment.reader().record().groups.data());
     environment.closeAll();

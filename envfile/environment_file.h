@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "envfile/field_reader.h"
+#include "envfile/file_store.h"
 #include "envfile/schedule_entry.h"
 #include "gen/bytes.h"
 
@@ -17,7 +18,9 @@ namespace oblimaru {
 // work. What the reading saw and why it stopped stays here for the rewrite.
 class EnvironmentFile {
  public:
-  explicit EnvironmentFile(Bytes name);
+  // The file `name` of `store`: the platform's files unless a test or a tool
+  // (a preview that never writes) gives another.
+  explicit EnvironmentFile(Bytes name, FileStore& store = platformFileStore());
   ~EnvironmentFile();
   EnvironmentFile(const EnvironmentFile&) = delete;
   EnvironmentFile& operator=(const EnvironmentFile&) = delete;

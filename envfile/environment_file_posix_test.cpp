@@ -62,9 +62,9 @@ RunOfFile readRun(const fs::path& name) {
     run.opened = run.file->open();
     run.held = !run.opened;
     if (run.opened) {
-      readLastRunText(run.file->reader());
-      readEarliestHour(run.file->reader(), run.hourText);
-      readEntries(run.file->reader(), run.entries);
+      WholeReading whole = readWhole(run.file->reader());
+      run.hourText = run.file->reader().record().hourText.value_or(Bytes());
+      run.entries = std::move(whole.entries);
     }
   } catch (const RunError& error) {
     if (!run.opened) run.openError = error.number();

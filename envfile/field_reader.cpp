@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "envfile/field_scan.h"
 #include "envfile/field_text.h"
+#include "errortrap/error_number.h"
 #include "errortrap/run_error.h"
 
 namespace oblimaru {
@@ -13,59 +15,6 @@ namespace {
 // system calls, sets the pace; small enough that a quiet run reads little.
 constexpr std::size_t kBlockSize = 64 * 1024;
 constexpr char kCtrlZ = 0x1A;
-
-// Sixteen bytes tested at once. GCC and Clang turn this vector type into the
-// target's SIMD registers (SSE2, NEON), or plain words where there are none.
-using Chunk = unsigned char __attribute__((vector_size(16)));
-
-template <typename Mask>
-bool anyByteSet(const Mask& mask) {
-  std::uint64_t low, high;
-  std::memcpy(&low, &mask, 8);
-  std::memcpy(&high, reinterpret_cast<const char*>(&mask) + 8, 8);
-  return (low | high) != 0;
-}
-
-// The end of the run of ordinary bytes in [from, to) that starts at `from`:
-// the first byte for which isStop holds, or `to`. mayStop marks, sixteen at a
-// time, every byte that might stop (it may mark more); 64 bytes that it does
-// not mark are passed over at once.
-template <typename MayStop, typename IsStop>
-std::size_t scanOrdinary(const char* block, std::size_t from, std::size_t to, MayStop mayStop,
-                         IsStop isStop) {
-  for (;;) {
-    while (from + 64 <= to) {
-      Chunk c0, c1, c2, c3;
-      std::memcpy(&c0, block + from, 16);
-      std::memcpy(&c1, block + from + 16, 16);
-      std::memcpy(&c2, block + from + 32, 16);
-      std::memcpy(&c3, block + from + 48, 16);
-      if (anyByteSet(mayStop(c0) | mayStop(c1) | mayStop(c2) | mayStop(c3))) break;
-      from += 64;
-    }
-    const std::size_t end = std::min(from + 64, to);
-    for (; from < end; ++from) {
-      if (isStop(block[from])) return from;
-    }
-    if (from == to) return to;
-  }
-}
-
-// Inside quotes a run ends at the closing quote or a NUL.
-std::size_t scanQuoted(const char* block, std::size_t from, std::size_t to) {
-  return scanOrdinary(
-      block, from, to, [](Chunk c) { return (c == '"') | (c == 0); },
-      [](char c) { return c == '"' || c == '\0'; });
-}
-
-// Unquoted, at a comma, CR, LF or NUL. The three control bytes are all below
-// 0Eh, so one comparison marks them (and a few other control bytes, a tab
-// among them, which the byte test then passes over).
-std::size_t scanUnquoted(const char* block, std::size_t from, std::size_t to) {
-  return scanOrdinary(
-      block, from, to, [](Chunk c) { return (c == ',') | (c < 0x0E); },
-      [](char c) { return c == ',' || c == '\r' || c == '\n' || c == '\0'; });
-}
 
 }  // namespace
 
@@ -113,6 +62,12 @@ bool FieldReader::fill() {
   if (const void* z = std::memchr(buffer_.get(), kCtrlZ, len_)) {
     len_ = static_cast<std::size_t>(static_cast<const char*>(z) - buffer_.get());
     ended_ = true;
+    if (observer_ != nullptr) {
+      observer_->block(base_, std::string_view(buffer_.get(), len_));
+      observer_->dataEnd(base_ + len_);
+    }
+  } else if (observer_ != nullptr) {
+    observer_->block(base_, std::string_view(buffer_.get(), len_));
   }
   return len_ > 0;
 }
@@ -127,13 +82,27 @@ void FieldReader::fail(ReadingEnd end, int number, std::uint64_t restOffset,
   raiseError(number, where);
 }
 
+void FieldReader::observeDrop(std::uint64_t offset, std::uint64_t count, DroppedByte why) {
+  if (observer_ != nullptr && count > 0) observer_->dropped(offset, count, why);
+}
+
+void FieldReader::observeField(std::uint64_t start, FieldEnding ending, bool quoted) {
+  if (observer_ != nullptr) observer_->field(FieldSpan{start, offset(), ending, quoted});
+}
+
 void FieldReader::collect(Bytes& value, const char* bytes, std::size_t count) {
   if (overLimit_) return;
   if (value.size() + count > kMaxFieldBytes) {
-    if (record_.stage != ReadingStage::LastRun) fail(ReadingEnd::ValueError, 5, fieldStart_);
+    if (record_.stage != ReadingStage::LastRun) {
+      fail(ReadingEnd::ValueError, kErrIllegalArgument, fieldStart_);
+    }
     overLimit_ = true;
     value.clear();
+    valueOffsets_.clear();
     return;
+  }
+  if (observer_ != nullptr) {
+    for (std::size_t i = 0; i < count; ++i) valueOffsets_.push_back(offset() + i);
   }
   // A field that runs on past the block is likely long: room for the longest
   // now saves copying it again as it grows.
@@ -145,51 +114,71 @@ Bytes FieldReader::readField() {
   fieldStart_ = offset();
   for (;;) {
     const int c = peek();
-    if (c < 0) fail(ReadingEnd::DataEnd, 62, offset());
+    if (c < 0) {
+      observeDrop(fieldStart_, offset() - fieldStart_, DroppedByte::LeadingBlank);
+      fail(ReadingEnd::DataEnd, kErrEndOfFile, offset());
+    }
     if (c != ' ') break;
     ++pos_;
   }
+  observeDrop(fieldStart_, offset() - fieldStart_, DroppedByte::LeadingBlank);
+  valueOffsets_.clear();
   Bytes value = peek() == '"' ? readQuoted() : readUnquoted();
   if (overLimit_) {
     overLimit_ = false;
-    fail(ReadingEnd::ValueError, 5, offset());
+    fail(ReadingEnd::ValueError, kErrIllegalArgument, offset());
   }
   return value;
 }
 
 Bytes FieldReader::readQuoted() {
+  const std::uint64_t start = offset();
   ++pos_;  // the opening quote
   Bytes value;
   bool closed = false;
   while (!closed && fill()) {
-    const std::size_t stop = scanQuoted(buffer_.get(), pos_, len_);
+    const std::size_t stop = scan::quotedEnd(buffer_.get(), pos_, len_);
     collect(value, buffer_.get() + pos_, stop - pos_);
     pos_ = stop;
     if (stop == len_) continue;
     closed = buffer_[pos_] == '"';  // otherwise a NUL, dropped
+    if (!closed) observeDrop(offset(), 1, DroppedByte::Nul);
     ++pos_;
   }
-  dropLoneLeadByte(value);
+  dropLoneLeadByteObserved(value);
   // Data that ends inside the quotes ends the field with what it holds.
-  if (!closed) return value;
+  if (!closed) {
+    observeField(start, FieldEnding::DataEnd, true);
+    return value;
+  }
+  const std::uint64_t blanks = offset();
   while (peek() == ' ') ++pos_;
+  observeDrop(blanks, offset() - blanks, DroppedByte::BlankAfterQuote);
+  FieldEnding ending = FieldEnding::NextByte;
   if (peek() == ',') {
     ++pos_;
+    ending = FieldEnding::Comma;
   } else if (peek() == '\r') {
     ++pos_;
     if (peek() == '\n') ++pos_;
+    ending = FieldEnding::LineEnd;
+  } else if (peek() < 0) {
+    ending = FieldEnding::DataEnd;
   }
   // Any other byte stays unread and begins the next field.
+  observeField(start, ending, true);
   return value;
 }
 
 Bytes FieldReader::readUnquoted() {
+  const std::uint64_t start = offset();
+  FieldEnding ending = FieldEnding::DataEnd;
   Bytes value;
   // An LF ends nothing and is dropped; a CR right after dropped LFs is dropped
   // too. A NUL is dropped as if it were not there.
   bool afterDroppedLf = false;
   while (fill()) {
-    const std::size_t stop = scanUnquoted(buffer_.get(), pos_, len_);
+    const std::size_t stop = scan::unquotedEnd(buffer_.get(), pos_, len_);
     if (stop > pos_) {
       collect(value, buffer_.get() + pos_, stop - pos_);
       afterDroppedLf = false;
@@ -197,30 +186,56 @@ Bytes FieldReader::readUnquoted() {
     }
     if (stop == len_) continue;
     const char c = buffer_[pos_++];
-    if (c == ',') break;
+    if (c == ',') {
+      ending = FieldEnding::Comma;
+      break;
+    }
     if (c == '\n') {
+      observeDrop(offset() - 1, 1, DroppedByte::LineFeed);
       afterDroppedLf = true;
       continue;
     }
     if (c == '\r') {
       if (afterDroppedLf) {
+        observeDrop(offset() - 1, 1, DroppedByte::CrAfterLineFeed);
         afterDroppedLf = false;
         continue;
       }
       if (peek() == '\n') ++pos_;
+      ending = FieldEnding::LineEnd;
       break;
     }
+    observeDrop(offset() - 1, 1, DroppedByte::Nul);
   }
   // The lone lead byte goes before the blanks: a value read from an unquoted
   // field then never ends in a blank, so the rewrite can write it bare.
-  dropLoneLeadByte(value);
+  dropLoneLeadByteObserved(value);
   const std::string_view kept = trimBlanks(value);
   if (kept.size() != value.size()) {
     const std::size_t front = static_cast<std::size_t>(kept.data() - value.data());
-    value.resize(front + kept.size());
+    const std::size_t back = front + kept.size();
+    if (observer_ != nullptr) {
+      for (std::size_t i = 0; i < front; ++i) {
+        observeDrop(valueOffsets_[i], 1, DroppedByte::LeadingBlank);
+      }
+      for (std::size_t i = back; i < value.size(); ++i) {
+        observeDrop(valueOffsets_[i], 1, DroppedByte::TrailingBlank);
+      }
+    }
+    value.resize(back);
     value.erase(0, front);
   }
+  observeField(start, ending, false);
   return value;
+}
+
+void FieldReader::dropLoneLeadByteObserved(Bytes& value) {
+  const std::size_t size = value.size();
+  dropLoneLeadByte(value);
+  if (value.size() != size && observer_ != nullptr) {
+    observeDrop(valueOffsets_.back(), 1, DroppedByte::LoneLeadByte);
+    valueOffsets_.pop_back();
+  }
 }
 
 Bytes readLastRunText(FieldReader& reader) {
@@ -235,7 +250,9 @@ int readEarliestHour(FieldReader& reader, Bytes& hourText) {
   hourText = reader.readField();
   reader.record_.hourText = hourText;
   // The rest of the file, from the field after the hour text, is kept.
-  if (hourText.size() < 2) reader.fail(ReadingEnd::ValueError, 5, reader.offset());
+  if (hourText.size() < 2) {
+    reader.fail(ReadingEnd::ValueError, kErrIllegalArgument, reader.offset());
+  }
   const int b1 = static_cast<unsigned char>(hourText[0]);
   const int b2 = static_cast<unsigned char>(hourText[1]);
   return 10 * b1 + b2 - 528;
@@ -266,6 +283,19 @@ void readEntries(FieldReader& reader, EntryList& entries) {
   record.end = ReadingEnd::GroupLimit;
   record.errorNumber = 0;
   record.restOffset = reader.offset();
+}
+
+WholeReading readWhole(FieldReader& reader) {
+  WholeReading whole;
+  try {
+    readLastRunText(reader);
+    Bytes hourText;
+    whole.earliestHour = readEarliestHour(reader, hourText);
+    readEntries(reader, whole.entries);
+  } catch (const RunError& error) {
+    whole.error = error.number();
+  }
+  return whole;
 }
 
 }  // namespace oblimaru

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "envfile/byte_source.h"
+#include "envfile/reading_observer.h"
 #include "envfile/schedule_entry.h"
 #include "gen/bytes.h"
 
@@ -87,6 +88,9 @@ class FieldReader {
   void close();
 
   const ReadingRecord& record() const { return record_; }
+
+  // Tells `observer` (nullptr: no one) what the reading does from now on.
+  void setObserver(ReadingObserver* observer) { observer_ = observer; }
   // The offset in the file of the next byte to be read.
   std::uint64_t offset() const { return base_ + pos_; }
 
@@ -102,6 +106,11 @@ class FieldReader {
   Bytes readUnquoted();
   // Appends collected bytes, minding the field limit.
   void collect(Bytes& value, const char* bytes, std::size_t count);
+  // Tells the observer of the field just read and of the bytes its value
+  // lost to the lone lead byte and to trimming.
+  void observeField(std::uint64_t start, FieldEnding ending, bool quoted);
+  void observeDrop(std::uint64_t offset, std::uint64_t count, DroppedByte why);
+  void dropLoneLeadByteObserved(Bytes& value);
   // Notes how the reading stopped, then raises the error.
   [[noreturn]] void fail(ReadingEnd end, int number, std::uint64_t restOffset,
                          std::source_location where = std::source_location::current());
@@ -119,6 +128,9 @@ class FieldReader {
   // nothing, so that the rest of the file can be kept from field 2 on.
   bool overLimit_ = false;
   ReadingRecord record_;
+  ReadingObserver* observer_ = nullptr;
+  // With an observer: the file offset of each byte of the value being read.
+  std::vector<std::uint64_t> valueOffsets_;
 };
 
 // Field 1, the last-run date text. Raises 62 at the end of the data.
@@ -134,5 +146,17 @@ int readEarliestHour(FieldReader& reader, Bytes& hourText);
 // its command has been read. Returns only after the twentieth group; the end of
 // the data raises 62, and the entries appended before it stay.
 void readEntries(FieldReader& reader, EntryList& entries);
+
+// A whole reading of a file as a run makes it: readLastRunText,
+// readEarliestHour, readEntries, stopped by the first failure as the error
+// trap stops it. The reader's record then holds field 1 and the hour text as
+// the run holds them (the hour text also when its length raised 5).
+struct WholeReading {
+  std::optional<int> earliestHour;  // set once readEarliestHour returned
+  EntryList entries;
+  int error = 0;  // the number that ended the reading, 0 after twenty groups
+};
+
+WholeReading readWhole(FieldReader& reader);
 
 }  // namespace oblimaru

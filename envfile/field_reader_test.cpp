@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "envfile/reading_test_util.h"
+#include "errortrap/error_number.h"
 #include "errortrap/run_error.h"
 
 namespace oblimaru {
@@ -265,7 +266,7 @@ TEST(FieldReader, ReadFailureIsRecordedAndRaised) {
         std::copy(head.begin(), head.end(), buffer.begin());
         return head.size();
       }
-      raiseError(57);
+      raiseError(kErrIoDevice);
     }
   } source;
   FieldReader reader(source);

@@ -2,58 +2,60 @@
 
 #include <array>
 
+#include "errortrap/error_number.h"
+
 namespace oblimaru {
 
 int readerErrorNumber(FileFault fault) {
   switch (fault) {
     case FileFault::Absent:
     case FileFault::DanglingLink:
-      return 53;
+      return kErrFileNotFound;
     case FileFault::MissingDirectory:
-      return 76;
+      return kErrPathNotFound;
     case FileFault::AccessRefused:
     case FileFault::IsDirectory:
     case FileFault::NotRegular:
-      return 75;
+      return kErrPathAccess;
     case FileFault::DeviceNode:
     case FileFault::DeviceName:
-      return 68;
+      return kErrDeviceUnavailable;
     case FileFault::BadName:
     case FileFault::NameTooLong:
-      return 64;
+      return kErrBadFileName;
     case FileFault::Io:
-      return 57;
+      return kErrIoDevice;
     case FileFault::NoDevice:
-      return 71;
+      return kErrDiskNotReady;
     case FileFault::ReadOnlyFileSystem:
     case FileFault::NoSpace:
     case FileFault::TooManyFiles:
     case FileFault::Other:
       break;
   }
-  return 53;
+  return kErrFileNotFound;
 }
 
 int rewriteErrorNumber(FileFault fault) {
   switch (fault) {
     case FileFault::Absent:
     case FileFault::MissingDirectory:
-      return 76;
+      return kErrPathNotFound;
     case FileFault::ReadOnlyFileSystem:
-      return 70;
+      return kErrWriteProtected;
     case FileFault::NoSpace:
-      return 61;
+      return kErrDiskFull;
     case FileFault::TooManyFiles:
-      return 67;
+      return kErrTooManyFiles;
     case FileFault::Io:
-      return 25;
+      return kErrDeviceFault;
     case FileFault::NoDevice:
-      return 71;
+      return kErrDiskNotReady;
     case FileFault::BadName:
     case FileFault::NameTooLong:
-      return 64;
+      return kErrBadFileName;
     case FileFault::DeviceName:
-      return 68;
+      return kErrDeviceUnavailable;
     case FileFault::DanglingLink:
     case FileFault::AccessRefused:
     case FileFault::IsDirectory:
@@ -62,7 +64,7 @@ int rewriteErrorNumber(FileFault fault) {
     case FileFault::Other:
       break;
   }
-  return 75;
+  return kErrPathAccess;
 }
 
 std::optional<FileFault> checkFileName(std::string_view name) {

@@ -18,19 +18,17 @@ struct Reading {
   std::size_t consumed = 0;  // bytes taken from the source
 };
 
-// readLastRunText, readEarliestHour, readEntries, as the run calls them.
+// readWhole over the bytes, with how many of them the reader took.
 inline Reading readAll(std::string_view bytes) {
   MemorySource source(bytes);
   FieldReader reader(source);
+  WholeReading whole = readWhole(reader);
   Reading reading;
-  try {
-    readLastRunText(reader);
-    reading.earliestHour = readEarliestHour(reader, reading.hourText);
-    readEntries(reader, reading.entries);
-  } catch (const RunError& error) {
-    reading.error = error.number();
-  }
   reading.record = reader.record();
+  reading.hourText = reading.record.hourText.value_or(Bytes());
+  reading.earliestHour = whole.earliestHour.value_or(0);
+  reading.entries = std::move(whole.entries);
+  reading.error = whole.error;
   reading.consumed = source.consumed();
   return reading;
 }

@@ -73,8 +73,8 @@ inline std::uint32_t seedOf(std::string_view bytes) {
   return h ^ static_cast<std::uint32_t>(bytes.size());
 }
 
-// A run's reading: readLastRunText, readEarliestHour, readEntries, stopped by
-// the first failure as the error trap stops it.
+// A run's reading (readWhole), with field 1 and the hour text as the run
+// holds them.
 struct RunReading {
   ReadingRecord record;
   std::optional<Bytes> lastRunText;
@@ -84,26 +84,21 @@ struct RunReading {
   int error = 0;  // 0: readEntries returned after its twentieth group
 };
 
+inline RunReading readRun(FieldReader& reader) {
+  WholeReading whole = readWhole(reader);
+  RunReading r;
+  r.record = reader.record();
+  r.lastRunText = r.record.lastRunText;
+  r.hourText = r.record.hourText;
+  r.earliestHour = whole.earliestHour;
+  r.entries = std::move(whole.entries);
+  r.error = whole.error;
+  return r;
+}
+
 inline RunReading readRun(ByteSource& source) {
   FieldReader reader(source);
-  RunReading r;
-  try {
-    r.lastRunText = readLastRunText(reader);
-    Bytes hourText;
-    try {
-      r.earliestHour = readEarliestHour(reader, hourText);
-    } catch (const RunError&) {
-      // readEarliestHour sets the hour text before it checks its length.
-      if (reader.record().hourText) r.hourText = hourText;
-      throw;
-    }
-    r.hourText = hourText;
-    readEntries(reader, r.entries);
-  } catch (const RunError& error) {
-    r.error = error.number();
-  }
-  r.record = reader.record();
-  return r;
+  return readRun(reader);
 }
 
 inline RunReading readRun(std::string_view bytes) {

@@ -130,22 +130,7 @@ void checkFile(std::string_view data) {
     } catch (const RunError& error) {
       failed(__FILE__, __LINE__, "open", "error " + std::to_string(error.number()) + in());
     }
-    FieldReader& reader = file.reader();
-    try {
-      onDisk.lastRunText = readLastRunText(reader);
-      Bytes hourText;
-      try {
-        onDisk.earliestHour = readEarliestHour(reader, hourText);
-      } catch (const RunError&) {
-        if (reader.record().hourText) onDisk.hourText = hourText;
-        throw;
-      }
-      onDisk.hourText = hourText;
-      readEntries(reader, onDisk.entries);
-    } catch (const RunError& error) {
-      onDisk.error = error.number();
-    }
-    onDisk.record = reader.record();
+    onDisk = readRun(file.reader());
     file.closeAll();
     try {
       file.rewrite(kDate, onDisk.hourText.value_or(Bytes()), onDisk.entries);

@@ -1,0 +1,46 @@
+// The decisions of the environment file's open and rewrite, made over a file
+// store: how often a name that changed is looked at again, what is created,
+// when the old file is kept as NAME.bak, and which path a rewrite takes.
+#pragma once
+
+#include <string_view>
+
+#include "envfile/field_reader.h"
+#include "envfile/file_store.h"
+#include "gen/bytes.h"
+
+namespace oblimaru {
+
+// How often the name may turn out to name another file than the one just
+// opened (a rewrite of another run renamed a new file into place), or the
+// file may turn out changed at the rewrite, before the last one is taken as
+// it is.
+inline constexpr int kReopenAttempts = 8;
+
+// Opens and locks the file `name` names. The name is checked first (a bad
+// name or a device name fails without asking the store). An attempt that
+// finds the file gone, or the lock on a file the name no longer names, is
+// made again, up to kReopenAttempts more times.
+OpenAttempt openLocked(FileStore& store, const Bytes& name);
+
+// Puts `content` in the place of the locked file's bytes: by a replacement
+// where the new file can be what the old one is, in place where it cannot
+// (other hard links, or the store's NotKept). A file that may not be written
+// fails before anything is created.
+void storeContent(FileStore& store, StoreFile& file, const Bytes& name, std::string_view content);
+
+// What the run read and holds for the rewrite.
+struct RunReading {
+  ReadingRecord record;
+  Bytes hourText;
+  EntryList entries;
+};
+
+// Records the day in the file `name`, as EnvironmentFile::rewrite describes:
+// `opened` is the run's open (its lock still held), `reading` what the run
+// read from it. A file found changed is read again, under its lock, and the
+// day recorded in what it now holds.
+void rewriteLocked(FileStore& store, const Bytes& name, OpenAttempt opened, RunReading reading,
+                   std::string_view dateText);
+
+}  // namespace oblimaru
