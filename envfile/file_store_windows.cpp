@@ -99,6 +99,18 @@ std::wstring directoryOf(const std::wstring& path) {
   return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
 }
 
+// The absolute name of a file: the rewrite's temporary file and ReplaceFileW
+// then name the same folder whatever the current one is.
+std::wstring fullPath(const std::wstring& name) {
+  DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return name;
+  std::wstring full(size, L'\0');
+  DWORD length = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return name;
+  full.resize(length);
+  return full;
+}
+
 void writeAll(HANDLE h, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
@@ -244,7 +256,7 @@ class WindowsFileStore : public FileStore {
  public:
   OpenAttempt open(const Bytes& name) override {
     if (auto bad = checkWindowsFileName(name)) return failed(*bad, *bad == FileFault::DeviceName);
-    const std::wstring wide = cp932ToWide(name);
+    const std::wstring wide = fullPath(cp932ToWide(name));
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       return failed(faultOfWindowsError(GetLastError()), false);
