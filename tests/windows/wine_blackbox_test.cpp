@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/blackbox.h"
+#include "tests/support/tmux.h"
 
 namespace oblimaru::test {
 namespace {
@@ -247,6 +248,83 @@ TEST(WineBlackBox, HostileFilesEndWellAndLoseNothing) {
     ++ran;
   }
   std::cout << "hostile files run under Wine: " << ran << " of " << files.size() << "\n";
+}
+
+// The console under Wine in a real terminal: tmux, a cleared 80 x 25 pane
+// (Wine's console draws at absolute positions and takes the cursor as 0,0).
+class WineTmux : public ::testing::Test {
+ protected:
+  WineTmux()
+      : tmux_(80, 25,
+              {"WINEPREFIX=" + envOrFail("WINEPREFIX"), "WINEDEBUG=-all",
+               "TMPDIR=" + envOrFail("OBLIMARU_WINE_TMPDIR")}) {}
+
+  // Runs oblimaru.exe with `words` in the test's folder, then prints a mark
+  // with its exit status.
+  void run(const std::string& words, const std::string& mark) {
+    tmux_.typeLine("clear; cd " + shellQuote(dir_.path().string()) + " && wine " +
+                   shellQuote(windowsName(programs() / "oblimaru.exe")) + " " + words + "; echo " +
+                   mark + " $?");
+  }
+
+  TempDir dir_;
+  TmuxSession tmux_;
+};
+
+// The cell a text starts at: under Wine every model cell is one character
+// (the right half of a double-width character is U+200B), so cells are
+// counted as UTF-8 characters.
+int cellOf(const std::string& line, const std::string& text) {
+  const std::size_t at = line.find(text);
+  if (at == std::string::npos) return -1;
+  int cells = 0;
+  for (std::size_t i = 0; i < at; ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++cells;
+  }
+  return cells;
+}
+
+TEST_F(WineTmux, BannerColoursUsageScreenAndAKeyOrCtrlCEndingTheWait) {
+  run("", "END");
+  ASSERT_TRUE(tmux_.waitFor("↑")) << tmux_.capture();
+  EXPECT_NE(tmux_.capture(true).find("\x1b[31mOBLIMARU \x1b[36mFor MS-DOS Ver.1.95 By HOZU"
+                                     "\x1b[32m  Support and bug reports: see README.md"),
+            std::string::npos)
+      << "red, cyan, green: " << tmux_.capture(true);
+  const std::vector<std::string> lines = tmux_.captureLines();
+  int example = -1, arrow = -1;
+  for (const std::string& line : lines) {
+    if (line.find("*,A:") != std::string::npos) example = cellOf(line, "*,A:");
+    if (line.find("↑") != std::string::npos) arrow = cellOf(line, "↑");
+  }
+  EXPECT_EQ(example, 22) << tmux_.capture();
+  EXPECT_EQ(arrow, example) << "the arrow under *, with double-width characters in two cells";
+  tmux_.sendKeys("x", true);
+  EXPECT_TRUE(tmux_.waitFor("END 0")) << tmux_.capture();
+
+  run("", "AGAIN");
+  ASSERT_TRUE(tmux_.waitFor("↑")) << tmux_.capture();
+  tmux_.sendKeys("C-c");
+  EXPECT_TRUE(tmux_.waitFor("AGAIN 0"))
+      << "Ctrl-C is the key 03h, not the end of the program: " << tmux_.capture();
+}
+
+TEST_F(WineTmux, TheAnnouncementsWithTheCommandsOutputBelowThem) {
+  // A known command through cmd.exe itself: its output must come below the
+  // announcement, not over it.
+  writeFile(dir_ / "DAILY.ENV", "2000-01-01\r\n00\r\n*,echo hello-from-cmd\r\n");
+  run("daily.env", "END");
+  ASSERT_TRUE(tmux_.waitFor("END 0")) << tmux_.capture();
+  const std::vector<std::string> lines = tmux_.captureLines();
+  std::size_t announced = lines.size(), output = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("echo hello-from-cmd") != std::string::npos) announced = i;
+    if (lines[i].rfind("hello-from-cmd", 0) == 0) output = i;
+  }
+  ASSERT_LT(announced, lines.size()) << tmux_.capture();
+  EXPECT_GT(output, announced) << tmux_.capture();
+  EXPECT_LT(output, lines.size()) << tmux_.capture();
+  EXPECT_NE(readFile(dir_ / "DAILY.ENV").substr(0, 10), "2000-01-01") << "the day is recorded";
 }
 
 }  // namespace
