@@ -93,13 +93,25 @@ int rewriteNumber(const std::function<void()>& call) {
   return 0;
 }
 
-TEST(WindowsFileStore, LocksBeyondTheEndSoOthersStillReadAndWrite) {
+// A folder with DAILY.ENV in it, and the real store.
+class WindowsFileStore : public ::testing::Test {
+ protected:
+  // Writes the file with `bytes` and opens it, locked.
+  OpenAttempt openWith(const std::string& bytes) {
+    writeFile(name, bytes);
+    OpenAttempt opened = store.open(name);
+    EXPECT_EQ(opened.status, OpenStatus::Opened);
+    return opened;
+  }
+
   TempDir dir;
   const std::string name = (dir / "DAILY.ENV").string();
-  writeFile(name, "2024/01/01\r\n08\r\n");
   FileStore& store = platformFileStore();
-  OpenAttempt first = store.open(name);
-  ASSERT_EQ(first.status, OpenStatus::Opened);
+};
+
+TEST_F(WindowsFileStore, LocksBeyondTheEndSoOthersStillReadAndWrite) {
+  OpenAttempt first = openWith("2024/01/01\r\n08\r\n");
+  ASSERT_TRUE(first.file);
   EXPECT_EQ(store.open(name).status, OpenStatus::Held) << "a second open finds the lock";
   // The content is not locked: an editor may read and save meanwhile.
   EXPECT_EQ(readFile(name), "2024/01/01\r\n08\r\n");
@@ -109,13 +121,9 @@ TEST(WindowsFileStore, LocksBeyondTheEndSoOthersStillReadAndWrite) {
   EXPECT_EQ(store.open(name).status, OpenStatus::Opened) << "the lock goes with the file";
 }
 
-TEST(WindowsFileStore, ReplacesTheOpenLockedFileAndKeepsNoTemporaryFile) {
-  TempDir dir;
-  const std::string name = (dir / "DAILY.ENV").string();
-  writeFile(name, "old");
-  FileStore& store = platformFileStore();
-  OpenAttempt opened = store.open(name);
-  ASSERT_EQ(opened.status, OpenStatus::Opened);
+TEST_F(WindowsFileStore, ReplacesTheOpenLockedFileAndKeepsNoTemporaryFile) {
+  OpenAttempt opened = openWith("old");
+  ASSERT_TRUE(opened.file);
   EXPECT_EQ(store.beginWrite(*opened.file), 1u);
   EXPECT_EQ(store.replace(*opened.file, name, ReplaceTarget::Backup, "the old one"),
             Replaced::Done);
@@ -134,10 +142,7 @@ TEST(WindowsFileStore, ReplacesTheOpenLockedFileAndKeepsNoTemporaryFile) {
   EXPECT_EQ(files, 2u) << "the file and its backup, no temporary file: " << names;
 }
 
-TEST(WindowsFileStore, CreatesOnlyWhatIsAbsent) {
-  TempDir dir;
-  const std::string name = (dir / "NEW.ENV").string();
-  FileStore& store = platformFileStore();
+TEST_F(WindowsFileStore, CreatesOnlyWhatIsAbsent) {
   OpenAttempt absent = store.open(name);
   EXPECT_EQ(absent.status, OpenStatus::Failed);
   EXPECT_EQ(absent.fault, FileFault::Absent);
@@ -150,25 +155,18 @@ TEST(WindowsFileStore, CreatesOnlyWhatIsAbsent) {
   EXPECT_EQ(store.open("NUL").fault, FileFault::DeviceName);
 }
 
-TEST(WindowsFileStore, AReadOnlyFileFailsWith75BeforeAnythingIsWritten) {
-  TempDir dir;
-  const std::string name = (dir / "DAILY.ENV").string();
-  writeFile(name, "kept");
+TEST_F(WindowsFileStore, AReadOnlyFileFailsWith75BeforeAnythingIsWritten) {
+  OpenAttempt opened = openWith("kept");
+  ASSERT_TRUE(opened.file);
   ASSERT_TRUE(SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY));
-  FileStore& store = platformFileStore();
-  OpenAttempt opened = store.open(name);
-  ASSERT_EQ(opened.status, OpenStatus::Opened);
   EXPECT_EQ(rewriteNumber([&] { (void)store.beginWrite(*opened.file); }), kErrPathAccess);
   opened.file.reset();
   EXPECT_EQ(readFile(name), "kept");
   SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST(WindowsFileStore, IdentityChangesWithTheContent) {
-  TempDir dir;
-  const std::string name = (dir / "DAILY.ENV").string();
+TEST_F(WindowsFileStore, IdentityChangesWithTheContent) {
   writeFile(name, "one");
-  FileStore& store = platformFileStore();
   auto before = store.identityOf(name);
   ASSERT_TRUE(before.has_value());
   EXPECT_EQ(before->size, 3u);
