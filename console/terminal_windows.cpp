@@ -4,6 +4,8 @@
 // a cursor of its own; anything else gets the redirected byte stream through
 // WriteFile. Keys come from ReadConsoleInputW, Ctrl-C through the control
 // handler as the key 03h.
+#include "console/terminal_windows.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -23,18 +25,6 @@
 namespace oblimaru {
 
 namespace {
-
-// The console's attribute of a screen attribute byte: its colour bits (green,
-// red, blue) as the console's, white (07h) its default colours; reverse by
-// swapping foreground and background, since Wine does not draw
-// COMMON_LVB_REVERSE_VIDEO. The console has no blink.
-WORD consoleAttribute(std::uint8_t attribute) {
-  const WORD colour = static_cast<WORD>(((attribute & 0x20) ? FOREGROUND_BLUE : 0) |
-                                        ((attribute & 0x40) ? FOREGROUND_RED : 0) |
-                                        ((attribute & 0x80) ? FOREGROUND_GREEN : 0));
-  if (attribute & 0x04) return static_cast<WORD>(colour << 4);
-  return colour;
-}
 
 constexpr WORD kBlankAttribute = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
 
@@ -128,8 +118,8 @@ class WindowsConsole final : public Console, private ScreenObserver {
     // The cursor at the model's cursor; a pending wrap as the start of the
     // next row, where the next character would go.
     CursorPosition c = screen_->cursor();
-    COORD at{static_cast<SHORT>(left_ + std::min(c.column, kScreenColumns) - 1),
-             static_cast<SHORT>(top_ + c.row - 1)};
+    if (c.column > kScreenColumns) c = {std::min(c.row + 1, screen_->rows()), 1};
+    COORD at{static_cast<SHORT>(left_ + c.column - 1), static_cast<SHORT>(top_ + c.row - 1)};
     SetConsoleCursorPosition(out_, at);
     SetConsoleCursorInfo(out_, &savedCursor_);
     if (inputModeSet_) {
@@ -293,7 +283,7 @@ class WindowsConsole final : public Console, private ScreenObserver {
     for (int column = first; column <= last; ++column) {
       const Cell& cell = screen_->cell(row, column);
       CHAR_INFO& out = cells[static_cast<std::size_t>(column - first)];
-      out.Attributes = consoleAttribute(cell.attribute);
+      out.Attributes = consoleAttributeOf(cell.attribute);
       switch (cell.kind) {
         case CellKind::Unknown:
         case CellKind::Single:
@@ -370,6 +360,16 @@ class WindowsConsole final : public Console, private ScreenObserver {
 };
 
 }  // namespace
+
+std::uint16_t consoleAttributeOf(std::uint8_t attribute) {
+  // The screen's colour bits are green (80h), red (40h) and blue (20h);
+  // reverse is 04h.
+  const auto colour = static_cast<std::uint16_t>(((attribute & 0x20) ? FOREGROUND_BLUE : 0) |
+                                                 ((attribute & 0x40) ? FOREGROUND_RED : 0) |
+                                                 ((attribute & 0x80) ? FOREGROUND_GREEN : 0));
+  if (attribute & 0x04) return static_cast<std::uint16_t>(colour << 4);
+  return colour;
+}
 
 std::unique_ptr<Console> makePlatformConsole() { return std::make_unique<WindowsConsole>(); }
 
