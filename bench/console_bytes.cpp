@@ -5,12 +5,6 @@
 //
 // Build: cmake --build <dir> --target console_bytes_bench
 // Run:   <dir>/bench/console_bytes_bench
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +12,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "tests/support/pty_posix.h"
 
 namespace {
 
@@ -31,51 +26,23 @@ struct Result {
 
 // Runs body with a console on a fresh pty; returns the bytes the terminal got.
 Result measure(const std::function<void(oblimaru::Console&)>& body) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
-  const std::string slaveName = ptsname(master);
-  winsize size{25, 80, 0, 0};
-  ioctl(master, TIOCSWINSZ, &size);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t child = fork();
-  if (child == 0) {
-    close(master);
-    setsid();
-    int tty = open(slaveName.c_str(), O_RDWR);
-    ioctl(tty, TIOCSCTTY, 0);
-    dup2(tty, STDIN_FILENO);
-    dup2(tty, STDOUT_FILENO);
-    setenv("TERM", "xterm", 1);
-    setenv("LC_ALL", "C.UTF-8", 1);
-    auto console = oblimaru::makePlatformConsole();
-    console->takeOver();
-    body(*console);
-    console->handBack();
-    _exit(0);
-  }
+  oblimaru::test::Pty pty(80, 25);
+  pty.answerCursorQueries([](int) { return oblimaru::test::Pty::Position{1, 1}; });
+  pty.runJob(
+      [&] {
+        auto console = oblimaru::makePlatformConsole();
+        console->takeOver();
+        body(*console);
+        console->handBack();
+        return 0;
+      },
+      {});
+  if (!pty.waitUntil([&] { return pty.exited(); }, std::chrono::minutes(5))) std::abort();
   Result result;
-  std::string tail;  // enough of the stream to see a query cut by a read
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 50) > 0) {
-      char buf[65536];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;  // the child's side has closed
-      result.received += static_cast<size_t>(n);
-      tail = tail.substr(tail.size() > 8 ? tail.size() - 8 : 0) +
-             std::string(buf, static_cast<size_t>(n));
-      if (tail.find("\x1b[6n") != std::string::npos) {
-        if (write(master, "\x1b[1;1R", 6) != 6) std::abort();
-        tail.clear();
-      }
-    } else if (waitpid(child, nullptr, WNOHANG) == child) {
-      child = -1;
-      break;
-    }
-  }
-  if (child > 0) waitpid(child, nullptr, 0);
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  close(master);
+  result.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - pty.startedAt()).count();
+  pty.pump(std::chrono::milliseconds(50));  // what was still on its way
+  result.received = pty.output().size();
   return result;
 }
 

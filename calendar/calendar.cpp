@@ -116,8 +116,12 @@ TodayValues todayFromClock(const ClockReading& clock) {
   return today;
 }
 
-TodayValues readToday() { return todayFromClock(readClock()); }
+TodayValues readToday(Clock& clock) { return todayFromClock(clock.now()); }
 
-Bytes readDateText() { return dateTextOf(readClock()); }
+Bytes readDateText(Clock& clock) { return dateTextOf(clock.now()); }
+
+TodayValues readToday() { return readToday(systemClock()); }
+
+Bytes readDateText() { return readDateText(systemClock()); }
 
 }  // namespace oblimaru

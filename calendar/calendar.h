@@ -1,4 +1,4 @@
-// Today's values from the system clock: the date text, the day text, the hour
+// Today's values from a clock: the date text, the day text, the hour
 // and the weekday name that the run matches the schedule entries against.
 #pragma once
 
@@ -40,14 +40,26 @@ TodayValues todayFromClock(const ClockReading& clock);
 // "YYYY-MM-DD" with leading zeros, from the reading's date as it stands.
 Bytes dateTextOf(const ClockReading& clock);
 
-// The local date and time now (calendar/clock_posix.cpp).
-ClockReading readClock();
+// Where a run reads the time: the system's clock, or a fixed one in a test.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // The local date and time now.
+  virtual ClockReading now() = 0;
+};
 
-// Today's values from one reading of the clock now.
-TodayValues readToday();
+// The system's local clock (calendar/clock_posix.cpp).
+Clock& systemClock();
+
+// Today's values from one reading of the clock.
+TodayValues readToday(Clock& clock);
 
 // The clock's date text at the moment of the call; it keeps nothing, so a run
 // that lasts past midnight gets the later date.
+Bytes readDateText(Clock& clock);
+
+// The same two over the system's clock.
+TodayValues readToday();
 Bytes readDateText();
 
 }  // namespace oblimaru

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/blackbox.h"
+#include "tests/support/fixed_clock.h"
 
 namespace oblimaru {
 namespace {
@@ -108,6 +109,15 @@ TEST(ReadDateText, IsTheCLibrarysLocalDateNow) {
   const std::string after = localDate();
   EXPECT_TRUE(read == before || read == after) << read;
   EXPECT_EQ(readToday().todayDateText.size(), 10u);
+}
+
+TEST(ReadToday, TakesOneReadingOfTheClockItIsGiven) {
+  test::FixedClock clock{{2024, 5, 6, 23, 59, 59, 50}, {2024, 5, 7, 0, 0, 1, 0}};
+  const TodayValues today = readToday(clock);
+  EXPECT_EQ(clock.calls, 1);
+  EXPECT_EQ(today.todayDateText, "2024-05-06") << "the date as read, not rounded";
+  EXPECT_EQ(today.todayHour, 24) << "the hour rounded";
+  EXPECT_EQ(readDateText(clock), "2024-05-07") << "the date text is read anew: past midnight";
 }
 
 }  // namespace

@@ -6,21 +6,35 @@
 
 namespace oblimaru {
 
-ClockReading readClock() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+namespace {
+
+class PosixClock final : public Clock {
+ public:
+  ClockReading now() override;
+};
+
+ClockReading PosixClock::now() {
+  timespec stamp{};
+  clock_gettime(CLOCK_REALTIME, &stamp);
   // One reading gives both the date and the time, so the two always agree,
   // also at the stroke of midnight.
   tzset();
   tm local{};
-  if (localtime_r(&now.tv_sec, &local) == nullptr) gmtime_r(&now.tv_sec, &local);
+  if (localtime_r(&stamp.tv_sec, &local) == nullptr) gmtime_r(&stamp.tv_sec, &local);
   return ClockReading{local.tm_year + 1900,
                       local.tm_mon + 1,
                       local.tm_mday,
                       local.tm_hour,
                       local.tm_min,
                       local.tm_sec,
-                      static_cast<int>(now.tv_nsec / 10'000'000)};
+                      static_cast<int>(stamp.tv_nsec / 10'000'000)};
+}
+
+}  // namespace
+
+Clock& systemClock() {
+  static PosixClock clock;
+  return clock;
 }
 
 }  // namespace oblimaru

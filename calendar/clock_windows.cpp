@@ -6,12 +6,25 @@
 
 namespace oblimaru {
 
-ClockReading readClock() {
-  // One reading gives both the date and the time, so the two always agree.
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  return ClockReading{
-      now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds / 10};
+namespace {
+
+class WindowsClock final : public Clock {
+ public:
+  ClockReading now() override {
+    // One reading gives both the date and the time, so the two always agree.
+    SYSTEMTIME stamp{};
+    GetLocalTime(&stamp);
+    return ClockReading{stamp.wYear,   stamp.wMonth,  stamp.wDay,
+                        stamp.wHour,   stamp.wMinute, stamp.wSecond,
+                        stamp.wMilliseconds / 10};
+  }
+};
+
+}  // namespace
+
+Clock& systemClock() {
+  static WindowsClock clock;
+  return clock;
 }
 
 }  // namespace oblimaru

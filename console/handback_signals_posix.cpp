@@ -91,9 +91,9 @@ void onStop(int sig) {
   errno = savedErrno;
 }
 
-void onContinue(int) {
-  if (shared->owning) shared->resume = 1;
-}
+// Any continue: the console looks again whether it is in the terminal's
+// foreground (continued with fg) or not (with bg).
+void onContinue(int) { shared->resume = 1; }
 
 void onResize(int) { shared->resized = 1; }
 

@@ -48,9 +48,9 @@ class HandBackSignals {
   void setOwning(bool owning);
   [[nodiscard]] bool owning() const;
 
-  // Continued after a stop that handed the terminal back, or while still
-  // owning it (a SIGSTOP cannot be caught): the console takes it again.
-  // Each returns true once per event.
+  // Continued (after a stop that handed the terminal back, or a SIGSTOP,
+  // which cannot be caught): the console takes the terminal again if it is
+  // then in its foreground. Each returns true once per event.
   [[nodiscard]] bool takeResume();
   [[nodiscard]] bool takeResize();
   [[nodiscard]] bool eventPending() const;

@@ -3,53 +3,49 @@
 #include <langinfo.h>
 #include <wchar.h>
 
-#include <cctype>
 #include <clocale>
 #include <cwchar>
 
 namespace oblimaru {
 
-namespace {
-
-// The codeset name with case, "-" and "_" ignored.
-bool namesShiftJis(std::string_view codeset) {
-  std::string plain;
-  for (char c : codeset) {
-    if (c != '-' && c != '_')
-      plain += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return plain == "SHIFTJIS" || plain == "SJIS" || plain == "CP932" || plain == "WINDOWS31J" ||
-         plain == "MSKANJI";
-}
-
-}  // namespace
-
 TerminalCharset::Kind LocaleCharset::kind() {
   if (!kind_) {
     std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
     if (localeIsUtf8()) {
       kind_ = Kind::Unicode;
+    } else if (namesShiftJis(codeset != nullptr ? codeset : "")) {
+      kind_ = Kind::ShiftJis;
     } else {
-      const char* codeset = nl_langinfo(CODESET);
-      kind_ = namesShiftJis(codeset != nullptr ? codeset : "") ? Kind::ShiftJis : Kind::Other;
+      // Any other set (EUC-JP...) through iconv; the C locale's ASCII has
+      // nothing beyond ASCII, so nothing converts there.
+      kind_ = Kind::Other;
+      if (codeset != nullptr && !localeIsAscii()) codesetName_ = codeset;
     }
   }
   return *kind_;
 }
 
-Cp932Codec& LocaleCharset::codec() {
-  if (!codec_) codec_ = std::make_unique<Cp932Codec>();
-  return *codec_;
+Cp932Codec* LocaleCharset::codec() {
+  const Kind k = kind();
+  if (k == Kind::ShiftJis || (k == Kind::Other && codesetName_.empty())) return nullptr;
+  if (!codec_) {
+    codec_ = k == Kind::Unicode ? std::make_unique<Cp932Codec>()
+                                : std::make_unique<Cp932Codec>(codesetName_.c_str());
+  }
+  return codec_.get();
 }
 
 std::optional<std::string> LocaleCharset::fromCp932(std::string_view character) {
-  if (kind() != Kind::Unicode) return std::nullopt;
-  return codec().toUtf8(character);
+  Cp932Codec* c = codec();
+  if (c == nullptr) return std::nullopt;
+  return c->toUtf8(character);
 }
 
 std::optional<Bytes> LocaleCharset::toCp932(std::string_view character) {
-  if (kind() != Kind::Unicode) return std::nullopt;
-  return codec().fromUtf8(character);
+  Cp932Codec* c = codec();
+  if (c == nullptr) return std::nullopt;
+  return c->fromUtf8(character);
 }
 
 int LocaleCharset::columns(std::string_view character) {

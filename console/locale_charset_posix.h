@@ -19,9 +19,11 @@ class LocaleCharset final : public TerminalCharset {
   int columns(std::string_view character) override;
 
  private:
-  Cp932Codec& codec();
+  // The converter for the locale's set; none for Shift-JIS or ASCII.
+  Cp932Codec* codec();
 
   std::optional<Kind> kind_;
+  std::string codesetName_;
   std::unique_ptr<Cp932Codec> codec_;
 };
 

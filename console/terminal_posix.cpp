@@ -35,11 +35,23 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // How long the terminal has to answer the cursor query; after that the run
-// goes on line by line.
+// goes on line by line. Once the terminal has answered, a slow link gets
+// time in proportion to its first answer, up to the cap.
 constexpr milliseconds kReplyTimeout{500};
+constexpr int kReplyTimeoutFactor = 5;
+constexpr milliseconds kReplyTimeoutCap{3000};
 // How long after the query a late answer is still waited for when the
-// terminal is handed back, so that it never reaches the shell.
+// terminal is handed back, so that it never reaches the shell; likewise in
+// proportion to the first answer once there was one.
 constexpr milliseconds kLateReplyLimit{1000};
+constexpr int kLateReplyFactor = 10;
+constexpr milliseconds kLateReplyCap{6000};
+// Sent before the cursor query when the terminal does not tell its size:
+// the cursor to the far corner and asked for, then put back.
+constexpr std::string_view kSizeQuery =
+    "\x1b"
+    "7\x1b[999;999H\x1b[6n\x1b"
+    "8";
 // The bytes of one key sequence arrive together; this is how long to wait
 // for the rest of a sequence that has begun.
 constexpr int kSequenceWaitMs = 30;
@@ -78,21 +90,39 @@ class PosixConsole final : public Console {
   bool inputRedirected() const override { return !inputIsTerminal_; }
 
  protected:
-  void applyForegroundColor(int code) override { (void)screen_->setColour(code); }
+  void applyForegroundColor(int code) override {
+    colour_ = code;
+    (void)screen_->setColour(code);
+  }
 
  private:
   enum class Mode { Mirror, Lines, Redirected };
 
   void print(std::string_view text, bool lineEnd);
   void lookAtSignals();
-  void applyInputMode();
+  // Whether the run is in the foreground process group of the terminal fd:
+  // only then does it change the terminal's mode or send a query.
+  static bool inForeground(int fd);
+  // Sets the input mode on the terminals (once until the next hand-back),
+  // when the run is in their foreground; false when it is not.
+  bool applyInputMode();
+  // Before a key is read from a terminal: its mode is set now if it was not.
+  void needKeys();
+  // Mirror when the output terminal can be mirrored and the run is in its
+  // foreground; else line by line.
+  void chooseTerminalMode();
   void readTerminalSize();
   // Whether the output terminal turns LF into CR LF (OPOST with ONLCR).
   void readOutputMode();
   // Sends the take-over bytes and the cursor query; without an answer in
   // time the run goes on line by line.
-  void startMirror(bool atRetake);
+  void startMirror();
+  // The cursor query (after the size query when sizeUnknown_); nullopt
+  // when the terminal did not answer in time.
   std::optional<CursorPosition> queryCursor();
+  milliseconds replyTimeout() const;
+  milliseconds lateReplyLimit() const;
+  void noteReply();
   void drainLateReply();
   void giveBackTypeAhead();
   void prepareHandBack();
@@ -103,6 +133,15 @@ class PosixConsole final : public Console {
   bool taken_ = false;
   bool inputIsTerminal_ = false;
   bool outputIsTerminal_ = false;
+  // The output terminal could be mirrored: not a dumb one, a query terminal
+  // found, and it has not stayed silent.
+  bool mirrorable_ = false;
+  // The run has set the input mode (the hand-back puts the saved one back).
+  bool modeSet_ = false;
+  // A key has been asked for: the mode stays set for keys from then on.
+  bool keysWanted_ = false;
+  bool sizeUnknown_ = false;
+  int colour_ = 7;
   int rows_ = 25;
   int width_ = kScreenColumns;
   bool newlineReturns_ = false;
@@ -111,7 +150,10 @@ class PosixConsole final : public Console {
   int queryFd_ = -1;
   UniqueFd ownQueryFd_;
   bool replyOutstanding_ = false;
+  bool retaking_ = false;
   Clock::time_point queryTime_;
+  // How long the terminal took to answer the first query that it answered.
+  std::optional<milliseconds> firstReply_;
   // Bytes read from the key terminal and not yet returned as keys.
   std::string keyBytes_;
   std::string queryBytes_;  // read from a query terminal that is not the key source
@@ -124,8 +166,19 @@ class PosixConsole final : public Console {
   RedirectedWriter redirected_;
 };
 
-void PosixConsole::applyInputMode() {
+bool PosixConsole::inForeground(int fd) {
+  const pid_t group = tcgetpgrp(fd);
+  return group >= 0 && group == getpgrp();
+}
+
+bool PosixConsole::applyInputMode() {
+  if (modeSet_) return true;
   const std::span<const int> terminals = signals_->terminals();
+  if (terminals.empty()) return false;
+  // From the background, a mode change would stop the run (SIGTTOU).
+  for (int fd : terminals) {
+    if (!inForeground(fd)) return false;
+  }
   for (std::size_t i = 0; i < terminals.size(); ++i) {
     termios mode = signals_->savedMode(static_cast<int>(i));
     // Unechoed keys one at a time; ISIG off so that Ctrl-C is the key 03h.
@@ -134,6 +187,18 @@ void PosixConsole::applyInputMode() {
     mode.c_cc[VTIME] = 0;
     retryOnEintr([&] { return tcsetattr(terminals[i], TCSANOW, &mode); });
   }
+  modeSet_ = true;
+  signals_->setOwning(true);
+  return true;
+}
+
+void PosixConsole::needKeys() {
+  keysWanted_ = true;
+  if (modeSet_ || !inputIsTerminal_) return;
+  HandBackSignals::Block block;
+  // Not in the foreground: the read stops the run by job control, as any
+  // program reading its terminal from the background is stopped.
+  applyInputMode();
 }
 
 void PosixConsole::readOutputMode() {
@@ -145,10 +210,12 @@ void PosixConsole::readOutputMode() {
 void PosixConsole::readTerminalSize() {
   winsize size{};
   if (outputIsTerminal_ && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
+    // A serial or virtual machine console tells 0 x 0: the mirror asks the
+    // terminal itself.
+    sizeUnknown_ = size.ws_row == 0 || size.ws_col == 0;
     width_ = size.ws_col > 0 ? size.ws_col : kScreenColumns;
-    // The model keeps the rows it started with; below 2 rows there would be
-    // no scroll area.
-    if (!taken_) rows_ = size.ws_row > 0 ? std::clamp<int>(size.ws_row, 2, kMaxRows) : 25;
+    // Below 2 rows there would be no scroll area.
+    rows_ = size.ws_row > 0 ? std::clamp<int>(size.ws_row, 2, kMaxRows) : 25;
   }
   if (mirror_) mirror_->setWidth(width_);
 }
@@ -160,14 +227,11 @@ void PosixConsole::takeOver() {
   outputIsTerminal_ = isTerminal(STDOUT_FILENO);
   signals_.emplace(STDOUT_FILENO);
 
-  if (!outputIsTerminal_) {
-    mode_ = Mode::Redirected;
-  } else {
-    const char* term = std::getenv("TERM");
-    // A terminal that declares itself dumb understands no sequence at all.
-    mode_ = (term != nullptr && std::strcmp(term, "dumb") == 0) ? Mode::Lines : Mode::Mirror;
-  }
-  if (mode_ == Mode::Mirror) {
+  mode_ = outputIsTerminal_ ? Mode::Lines : Mode::Redirected;
+  const char* term = std::getenv("TERM");
+  // A terminal that declares itself dumb understands no sequence at all.
+  mirrorable_ = outputIsTerminal_ && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+  if (mirrorable_) {
     if (inputIsTerminal_ && sameDevice(STDIN_FILENO, STDOUT_FILENO)) {
       queryFd_ = STDIN_FILENO;
     } else {
@@ -175,7 +239,7 @@ void PosixConsole::takeOver() {
       if (name != nullptr) ownQueryFd_ = UniqueFd(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
       if (!ownQueryFd_) ownQueryFd_ = UniqueFd(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
       queryFd_ = ownQueryFd_.get();
-      if (queryFd_ < 0) mode_ = Mode::Lines;
+      if (queryFd_ < 0) mirrorable_ = false;
     }
   }
   std::vector<int> terminals;
@@ -183,37 +247,80 @@ void PosixConsole::takeOver() {
   if (ownQueryFd_ && !(inputIsTerminal_ && sameDevice(STDIN_FILENO, queryFd_))) {
     terminals.push_back(queryFd_);
   }
+  // Only read here: a run that needs no key and is not mirrored never
+  // changes a terminal's mode.
   signals_->saveModes(terminals);
-  applyInputMode();
+  taken_ = true;
+  chooseTerminalMode();
+}
 
+void PosixConsole::chooseTerminalMode() {
   readTerminalSize();
   readOutputMode();
-  // A new model only for a terminal whose rows differ from the first one's.
-  if (screen_->rows() != rows_) screen_ = std::make_unique<Screen>(rows_);
-  taken_ = true;
-  if (mode_ == Mode::Mirror) {
-    mirror_ = std::make_unique<VtMirror>(*screen_, glyphs_);
-    mirror_->setWidth(width_);
-    screen_->setObserver(mirror_.get());
-    startMirror(false);
+  const bool mirror = mirrorable_ && inForeground(STDOUT_FILENO) && applyInputMode();
+  if (!mirror) {
+    if (mode_ == Mode::Mirror) screen_->setObserver(nullptr);
+    if (mode_ != Mode::Redirected) mode_ = Mode::Lines;
+    // Keys, or a late answer to drain unechoed at the hand-back, still
+    // want the input mode.
+    if (keysWanted_ || replyOutstanding_) applyInputMode();
+    prepareHandBack();
+    return;
   }
-  signals_->setOwning(true);
+  mode_ = Mode::Mirror;
+  startMirror();
+  if (mode_ != Mode::Mirror && !keysWanted_ && !replyOutstanding_) {
+    // Line by line after all, and no answer to wait for (the query was not
+    // sent): the mode was set for the mirror only. A silent terminal keeps
+    // it until the hand-back, so that a late answer is never echoed.
+    signals_->setOwning(false);
+    giveBackTypeAhead();
+    signals_->restoreModes();
+    modeSet_ = false;
+  }
   prepareHandBack();
+}
+
+milliseconds PosixConsole::replyTimeout() const {
+  if (!firstReply_) return kReplyTimeout;
+  return std::clamp(*firstReply_ * kReplyTimeoutFactor, kReplyTimeout, kReplyTimeoutCap);
+}
+
+milliseconds PosixConsole::lateReplyLimit() const {
+  if (!firstReply_) return kLateReplyLimit;
+  return std::clamp(*firstReply_ * kLateReplyFactor, kLateReplyLimit, kLateReplyCap);
+}
+
+void PosixConsole::noteReply() {
+  replyOutstanding_ = false;
+  if (!firstReply_) {
+    firstReply_ = std::chrono::duration_cast<milliseconds>(Clock::now() - queryTime_);
+  }
 }
 
 std::optional<CursorPosition> PosixConsole::queryCursor() {
   std::string bytes(kTakeOverStart);
+  if (sizeUnknown_) bytes += kSizeQuery;
   bytes += kCursorQuery;
   writeAll(STDOUT_FILENO, bytes);
   queryTime_ = Clock::now();
   replyOutstanding_ = true;
+  bool sizeAsked = sizeUnknown_;
   // Keys typed before the answer are kept for pollKey when they come from
   // the key terminal.
   std::string& buffer = queryFd_ == STDIN_FILENO ? keyBytes_ : queryBytes_;
-  const auto deadline = queryTime_ + kReplyTimeout;
+  const auto deadline = queryTime_ + replyTimeout();
   for (;;) {
     if (auto reply = takeCursorReply(buffer)) {
-      replyOutstanding_ = false;
+      if (sizeAsked) {
+        // The far corner: the terminal's size. The model takes its rows.
+        sizeAsked = false;
+        rows_ = std::clamp(reply->row, 2, kMaxRows);
+        width_ = std::max(reply->column, 1);
+        mirror_->setWidth(width_);
+        continue;
+      }
+      noteReply();
       return reply;
     }
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
@@ -229,22 +336,55 @@ std::optional<CursorPosition> PosixConsole::queryCursor() {
   }
 }
 
-void PosixConsole::startMirror(bool atRetake) {
+void PosixConsole::startMirror() {
+  // Every cell is unknown at a retake anyway, so the model takes the rows
+  // the terminal has now.
+  const auto newScreen = [&] {
+    if (mirror_ && screen_->rows() == rows_) return;
+    screen_->setObserver(nullptr);
+    if (screen_->rows() != rows_) {
+      screen_ = std::make_unique<Screen>(rows_);
+      (void)screen_->setColour(colour_);
+    }
+    mirror_ = std::make_unique<VtMirror>(*screen_, glyphs_);
+  };
+  newScreen();
+  mirror_->setWidth(width_);
   mirror_->setNewlineReturns(newlineReturns_);
-  auto reply = queryCursor();
+  // Keys already typed belong to whatever reads the terminal next: with
+  // input pending the query would read them, so it is not sent. A retake
+  // goes on as from the last row; a take-over goes line by line.
+  int pending = 0;
+  const bool keysPending = ioctl(queryFd_, FIONREAD, &pending) == 0 && pending > 0;
+  std::optional<CursorPosition> reply;
+  if (!keysPending) {
+    reply = queryCursor();
+  } else if (retaking_) {
+    writeAll(STDOUT_FILENO, kTakeOverStart);
+    reply = CursorPosition{rows_, 1};
+  }
   queryBytes_.clear();
+  newScreen();  // the size query may have told other rows
   if (!reply) {
-    // No answer: line by line from here on, and the sequences undone.
+    // No answer: line by line from here on, and the sequences undone. A
+    // terminal that stayed silent is not asked again.
+    if (!keysPending) {
+      mirrorable_ = false;
+      writeAll(STDOUT_FILENO, kLineModeStart);
+    }
     mode_ = Mode::Lines;
     screen_->setObserver(nullptr);
-    writeAll(STDOUT_FILENO, kLineModeStart);
     return;
   }
+  screen_->setObserver(mirror_.get());
   CursorPosition cursor{std::clamp(reply->row, 1, rows_),
                         std::clamp(reply->column, 1, kScreenColumns + 1)};
-  // After a command that ended on the last row the whole screen goes up one
-  // row, so its output stays in sight and the run goes on below it.
-  const bool scrollFirst = atRetake && cursor.row >= rows_;
+  // A cursor on the last row (a used terminal's prompt is there; a command
+  // ended there): the whole screen goes up one row, so what is there stays
+  // in sight and the run goes on below it, inside the scroll region. The
+  // run never writes on the terminal's last row, which a terminal has no
+  // function-key line to cover.
+  const bool scrollFirst = cursor.row >= rows_;
   if (scrollFirst) cursor.row = rows_ - 1;
   screen_->forget(cursor);
   writeAll(STDOUT_FILENO, mirror_->start(scrollFirst));
@@ -259,13 +399,13 @@ void PosixConsole::drainLateReply() {
   std::string& buffer = queryFd_ == STDIN_FILENO ? keyBytes_ : queryBytes_;
   for (;;) {
     if (takeCursorReply(buffer)) {
-      replyOutstanding_ = false;
+      noteReply();
       break;
     }
     // Waited for only until the limit; what has already come (during a
     // command, say) is always looked at.
     const auto left =
-        std::chrono::duration_cast<milliseconds>(queryTime_ + kLateReplyLimit - Clock::now())
+        std::chrono::duration_cast<milliseconds>(queryTime_ + lateReplyLimit() - Clock::now())
             .count();
     if (!waitReadable(queryFd_, static_cast<int>(std::max<long>(left, 0)))) break;
     char chunk[64];
@@ -293,11 +433,14 @@ void PosixConsole::handBack() {
   HandBackSignals::Block block;
   if (!signals_->owning()) return;
   signals_->setOwning(false);
+  if (!modeSet_) return;
   if (mode_ == Mode::Mirror) writeAll(STDOUT_FILENO, mirror_->handBackBytes());
   drainLateReply();
-  signals_->restoreModes();
-  // In the user's mode again, so they are echoed and edited as if typed now.
+  // Given back while echo is still off: the next reader gets them once,
+  // and echoes them itself if it echoes at all.
   giveBackTypeAhead();
+  signals_->restoreModes();
+  modeSet_ = false;
 }
 
 void PosixConsole::retake() {
@@ -308,12 +451,10 @@ void PosixConsole::retake() {
   // one still holds.
   if (!signals_->owning()) signals_->saveModes();
   signals_->setOwning(false);
-  applyInputMode();
-  readTerminalSize();
-  readOutputMode();
-  if (mode_ == Mode::Mirror) startMirror(true);
-  signals_->setOwning(true);
-  prepareHandBack();
+  modeSet_ = false;
+  retaking_ = true;
+  chooseTerminalMode();
+  retaking_ = false;
 }
 
 void PosixConsole::lookAtSignals() {
@@ -384,10 +525,16 @@ Bytes PosixConsole::readTerminalKey() {
                               ? KeyEncoding::ShiftJis
                               : KeyEncoding::Utf8;
     DecodedKey d = decodeKey(keyBytes_, encoding, false, replyOutstanding_);
-    while (d.kind == DecodedKey::Kind::Incomplete) {
-      const bool more = readByte(STDIN_FILENO, kSequenceWaitMs, b) == ReadResult::Byte;
-      if (more) keyBytes_ += b;
-      d = decodeKey(keyBytes_, encoding, !more, replyOutstanding_);
+    if (d.kind == DecodedKey::Kind::Incomplete) {
+      // The rest of a sequence comes within milliseconds. A signal (a
+      // resize) would end the wait early and tear the key, so the handled
+      // signals wait until the key is whole.
+      HandBackSignals::Block block;
+      while (d.kind == DecodedKey::Kind::Incomplete) {
+        const bool more = readByte(STDIN_FILENO, kSequenceWaitMs, b) == ReadResult::Byte;
+        if (more) keyBytes_ += b;
+        d = decodeKey(keyBytes_, encoding, !more, replyOutstanding_);
+      }
     }
     keyBytes_.erase(0, d.length);
     switch (d.kind) {
@@ -397,7 +544,7 @@ Bytes PosixConsole::readTerminalKey() {
         if (auto bytes = charset_.toCp932(d.key)) return *bytes;
         return "?";  // a character code page 932 does not have is still a key
       case DecodedKey::Kind::CursorReply:
-        replyOutstanding_ = false;
+        noteReply();
         break;
       case DecodedKey::Kind::Dropped:
       case DecodedKey::Kind::Incomplete:
@@ -408,6 +555,7 @@ Bytes PosixConsole::readTerminalKey() {
 
 Bytes PosixConsole::pollKey() {
   lookAtSignals();
+  needKeys();
   return inputIsTerminal_ ? readTerminalKey() : readRedirectedKey();
 }
 
@@ -427,6 +575,7 @@ Bytes PosixConsole::waitKey() {
 
 void PosixConsole::discardTypeAhead() {
   lookAtSignals();
+  needKeys();
   if (inputIsTerminal_) tcflush(STDIN_FILENO, TCIFLUSH);
   keyBytes_.clear();
 }

@@ -68,6 +68,10 @@ class PtyRun {
     std::function<std::optional<CursorPosition>(int)> reply = [](int) {
       return std::optional<CursorPosition>(CursorPosition{1, 1});
     };
+    // How long the n-th reply takes (a slow link); none by default.
+    std::function<std::chrono::milliseconds(int)> replyDelay = [](int) {
+      return std::chrono::milliseconds(0);
+    };
   };
 
   PtyRun(Options options, std::function<void(Console&)> body) : options_(std::move(options)) {
@@ -78,7 +82,12 @@ class PtyRun {
     winsize size{static_cast<unsigned short>(options_.rows),
                  static_cast<unsigned short>(options_.columns), 0, 0};
     ioctl(master_, TIOCSWINSZ, &size);
-    if (!options_.typeAhead.empty()) send(options_.typeAhead);
+    if (!options_.typeAhead.empty()) {
+      send(options_.typeAhead);
+      // Typed before the run starts: in the terminal's input once its echo
+      // has come (the line discipline takes the bytes in asynchronously).
+      waitFor(options_.typeAhead, 5s);
+    }
 
     int pidPipe[2], inPipe[2], outPipe[2];
     if (pipe2(pidPipe, O_CLOEXEC) != 0 || pipe2(inPipe, O_CLOEXEC) != 0 ||
@@ -210,9 +219,16 @@ class PtyRun {
     }
     for (size_t at; (at = output_.find("\x1b[6n", scanned_)) != std::string::npos;) {
       scanned_ = at + 4;
-      if (auto r = options_.reply(queries_++)) {
-        send("\x1b[" + std::to_string(r->row) + ";" + std::to_string(r->column) + "R");
+      const int n = queries_++;
+      if (auto r = options_.reply(n)) {
+        delayed_.push_back(
+            {Clock::now() + options_.replyDelay(n),
+             "\x1b[" + std::to_string(r->row) + ";" + std::to_string(r->column) + "R"});
       }
+    }
+    while (!delayed_.empty() && delayed_.front().first <= Clock::now()) {
+      send(delayed_.front().second);
+      delayed_.erase(delayed_.begin());
     }
   }
 
@@ -226,6 +242,10 @@ class PtyRun {
   std::string output_;
   size_t scanned_ = 0;
   int queries_ = 0;
+  std::vector<std::pair<Clock::time_point, std::string>> delayed_;
+
+ public:
+  int queries() const { return queries_; }
 };
 
 bool userMode(const termios& t) {
@@ -348,6 +368,183 @@ TEST(PosixConsole, KeysFromTheTerminal) {
   }
   ASSERT_EQ(run.finish(), 0);
   EXPECT_TRUE(userMode(run.mode()));
+}
+
+// How often text occurs in bytes.
+int occurrences(const std::string& bytes, const std::string& text) {
+  int n = 0;
+  for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) ++n;
+  return n;
+}
+
+TEST(PosixConsole, AnEucJpTerminalGetsEucJp) {
+  PtyRun::Options options;
+  options.env = {{"LC_ALL", "ja_JP.eucJP"}, {"TERM", "xterm"}};
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    c.printLine(test::sjis("あ表") + "\x85\x40" + "\xB1");
+    c.handBack();
+  });
+  ASSERT_EQ(run.finish(), 0);
+  const std::string& out = run.output();
+  // あ A4 A2 and 表 C9 BD; 85 40 has no character: 〓 (A2 AE); the
+  // half-width ｱ is 8E B1.
+  EXPECT_NE(out.find("\xA4\xA2\xC9\xBD\xA2\xAE\x8E\xB1"), std::string::npos)
+      << testing::PrintToString(out) << " (ja_JP.eucJP is installed by scripts/test)";
+}
+
+TEST(PosixConsole, KeysTypedDuringCommandsReachTheNextReaderOnce) {
+  // Typed while the first command runs: the retakes must not read them
+  // (no cursor query while input is pending), so they are neither echoed
+  // again nor given back once per command.
+  PtyRun run({}, [](Console& c) {
+    c.takeOver();
+    c.printLine("start");
+    for (int i = 1; i <= 3; ++i) {
+      c.handBack();
+      const std::string out = "out" + std::to_string(i) + "\r\n";
+      if (write(STDOUT_FILENO, out.data(), out.size()) < 0) std::_Exit(2);
+      if (i == 1) std::this_thread::sleep_for(300ms);  // the command that is typed at
+      c.retake();
+      c.printLine("after" + std::to_string(i));
+    }
+    c.handBack();
+  });
+  ASSERT_TRUE(run.waitFor("out1"));
+  run.send("xyz");
+  ASSERT_EQ(run.finish(), 0);
+  EXPECT_LE(occurrences(run.output(), "xyz"), 1) << testing::PrintToString(run.output());
+  EXPECT_EQ(run.queries(), 1) << "no query while keys wait to be read";
+  EXPECT_EQ(run.leftoverInput(), "xyz");
+  test::TestTerminal term(80, 25, terminalWidth);
+  term.feed(run.output());
+  EXPECT_EQ(term.rowText(25), "") << "the retakes went on from the last row, above it";
+}
+
+TEST(PosixConsole, KeysTypedBeforeTheStartAreNotRead) {
+  PtyRun::Options options;
+  options.typeAhead = "ls -l";
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    c.printLine("quiet");
+    c.handBack();
+  });
+  ASSERT_EQ(run.finish(), 0);
+  EXPECT_EQ(run.queries(), 0) << "line by line, no query";
+  const std::string& out = run.output();
+  EXPECT_EQ(out.substr(out.size() - 7), "quiet\r\n") << testing::PrintToString(out);
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << "nothing but the line";
+  EXPECT_EQ(run.leftoverInput(), "ls -l");
+}
+
+TEST(PosixConsole, ATerminalOfUnknownSizeIsAsked) {
+  PtyRun::Options options;
+  options.rows = 0;
+  options.columns = 0;
+  // The far corner first (the size), then the cursor.
+  options.reply = [](int n) {
+    return std::optional<CursorPosition>(n == 0 ? CursorPosition{40, 100} : CursorPosition{3, 1});
+  };
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    for (int i = 1; i <= 45; ++i) c.printLine("line " + std::to_string(i));
+    c.handBack();
+  });
+  ASSERT_EQ(run.finish(), 0);
+  const std::string& out = run.output();
+  EXPECT_NE(out.find("\x1b"
+                     "7\x1b[999;999H\x1b[6n\x1b"
+                     "8\x1b[6n"),
+            std::string::npos)
+      << testing::PrintToString(out);
+  EXPECT_NE(out.find("\x1b[1;39r"), std::string::npos) << "the model has the terminal's 40 rows";
+  test::TestTerminal term(100, 40, terminalWidth);
+  term.feed(out);
+  EXPECT_EQ(term.rowText(39), "");
+  EXPECT_EQ(term.rowText(38), "line 45");
+  EXPECT_EQ(term.rowText(1), "line 8");
+}
+
+TEST(PosixConsole, RetakeTakesTheRowsTheTerminalHasThen) {
+  PtyRun::Options options;
+  options.reply = [](int n) {
+    return std::optional<CursorPosition>(n == 0 ? CursorPosition{1, 1} : CursorPosition{40, 1});
+  };
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    c.printLine("before");
+    c.handBack();
+    // The command makes the terminal larger.
+    winsize size{40, 80, 0, 0};
+    ioctl(STDOUT_FILENO, TIOCSWINSZ, &size);
+    c.retake();
+    for (int i = 1; i <= 3; ++i) c.printLine("after " + std::to_string(i));
+    c.handBack();
+  });
+  ASSERT_EQ(run.finish(), 0);
+  const std::string& out = run.output();
+  const size_t second = out.find("\x1b[1;39r");
+  ASSERT_NE(second, std::string::npos) << testing::PrintToString(out);
+  test::TestTerminal term(80, 40, terminalWidth);
+  term.feed(out.substr(second));
+  EXPECT_EQ(term.rowText(37), "after 2") << "the scroll region reaches row 39";
+  EXPECT_EQ(term.rowText(38), "after 3");
+  EXPECT_EQ(term.rowText(40), "");
+}
+
+TEST(PosixConsole, ASlowLinkGetsTimeInProportionToItsFirstAnswer) {
+  // The first answer takes 300 ms, the next 1.2 s: waited for, in
+  // proportion, so it neither reaches the shell nor stops the mirror.
+  PtyRun::Options options;
+  options.reply = [](int n) {
+    return std::optional<CursorPosition>(n == 0 ? CursorPosition{2, 1} : CursorPosition{5, 1});
+  };
+  options.replyDelay = [](int n) { return n == 0 ? 300ms : 1200ms; };
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    c.printLine("first");
+    c.handBack();
+    c.retake();
+    c.printLine("second");
+    c.handBack();
+  });
+  ASSERT_EQ(run.finish(), 0);
+  EXPECT_EQ(run.leftoverInput(), "") << "the late answer reached the shell";
+  const std::string& out = run.output();
+  EXPECT_EQ(out.find("\x1b[?7h\x1b[?25h"), std::string::npos) << "never fell back to lines";
+  test::TestTerminal term(80, 25, terminalWidth);
+  term.feed(out);
+  EXPECT_EQ(term.rowText(5), "second") << testing::PrintToString(out);
+}
+
+TEST(PosixConsole, AResizeBetweenTheBytesOfAKeyDoesNotTearIt) {
+  constexpr int kKeys = 6;
+  PtyRun run({}, [](Console& c) {
+    c.takeOver();
+    c.printLine("ready");
+    for (int i = 0; i < kKeys; ++i) c.printLine("key " + hex(c.waitKey()));
+    c.handBack();
+  });
+  ASSERT_TRUE(run.waitFor("ready"));
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (size_t at = run.output().find(text); at != std::string::npos;
+         at = run.output().find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  for (int i = 0; i < kKeys; ++i) {
+    // F1 as ESC O P, the terminal resized after its first two bytes.
+    run.send("\x1bO");
+    std::this_thread::sleep_for(5ms);
+    run.resize(i % 2 == 0 ? 79 : 80, 25);
+    std::this_thread::sleep_for(5ms);
+    run.send("P");
+    ASSERT_TRUE(run.waitUntil([&] { return count("key ") > i; }));
+  }
+  ASSERT_EQ(run.finish(), 0);
+  EXPECT_EQ(count("key 003b"), kKeys) << testing::PrintToString(run.output());
 }
 
 TEST(PosixConsole, TypeAheadNotAskedForIsGivenBack) {

@@ -44,7 +44,6 @@ std::string VtMirror::start(bool scrollFirst) {
   // A reply of column 81 is a pending wrap, which the positioning undid.
   termColumn_ = cursor.column <= std::min(width_, kScreenColumns) ? cursor.column : 0;
   termAttribute_ = -1;
-  wroteLastRow_ = false;
   out_.clear();
   return s;
 }
@@ -118,7 +117,6 @@ void VtMirror::sendDouble(int row, int column, const Cell& cell) {
 }
 
 void VtMirror::cellsChanged(int row, int first, int last) {
-  if (row == screen_.rows()) wroteLastRow_ = true;
   int column = first;
   if (column > 1 && screen_.cell(row, column).kind == CellKind::Right) --column;
   while (column <= last) {
@@ -157,9 +155,6 @@ std::string VtMirror::handBackBytes() {
   const int rows = screen_.rows();
   const CursorPosition cursor = screen_.cursor();
   std::string s;
-  // The PC-9800 shows its function-key line over the last row when the
-  // screen is handed back: what the run wrote there goes.
-  if (wroteLastRow_) s += cursorTo(rows, 1) + "\x1b[2K";
   s += "\x1b[r\x1b[?7h";
   if (cursor.column <= kScreenColumns) {
     s += cursorTo(cursor.row, cursor.column);
@@ -168,8 +163,7 @@ std::string VtMirror::handBackBytes() {
     // on, so the terminal's next output breaks the line as the model would.
     const int column = std::min(width_, kScreenColumns);
     const std::string at = cursorTo(cursor.row, column);
-    Cell cell = screen_.cell(cursor.row, column);
-    if (wroteLastRow_ && cursor.row == rows) cell = Cell{0x20, kWhiteAttribute, CellKind::Single};
+    const Cell cell = screen_.cell(cursor.row, column);
     const std::string sgr = sgrOfAttribute(cell.attribute);
     switch (cell.kind) {
       case CellKind::Unknown:

@@ -49,8 +49,8 @@ class VtMirror : public ScreenObserver {
   std::string takeOutput() { return std::exchange(out_, {}); }
   void appendBeep() { out_ += '\a'; }
 
-  // The bytes that give the terminal back as the screen now stands: the last
-  // row erased if the run wrote on it, the full scroll region, autowrap on,
+  // The bytes that give the terminal back as the screen now stands: the
+  // full scroll region, autowrap on,
   // the cursor at the screen's cursor (a pending break recreated by writing
   // column 80 again with autowrap on), default colours, the cursor shown.
   std::string handBackBytes();
@@ -80,7 +80,6 @@ class VtMirror : public ScreenObserver {
   int termRow_ = 0;
   int termColumn_ = 0;
   int termAttribute_ = -1;
-  bool wroteLastRow_ = false;
 };
 
 // The redirected-style byte stream converted for a terminal that could not be

@@ -172,18 +172,14 @@ TEST(VtMirror, TerminalShowsTheModelAfterEveryPrint) {
       }
       EXPECT_EQ(term.bells(), bells);
 
-      bool lastRowKnown = false;
-      for (int c = 1; c <= kScreenColumns; ++c) {
-        lastRowKnown |= screen.cell(rows, c).kind != CellKind::Unknown;
-      }
       term.feed(mirror.handBackBytes());
       EXPECT_TRUE(term.autowrap());
       EXPECT_TRUE(term.cursorVisible());
       EXPECT_EQ(term.regionTop(), 1);
       EXPECT_EQ(term.regionBottom(), rows);
-      if (lastRowKnown) {
-        EXPECT_EQ(term.rowText(rows), "") << "the last row is erased";
-      }
+      // Nothing is erased, the last row included: a terminal has no
+      // function-key line to cover it.
+      EXPECT_EQ(mismatch(screen, term, setup.width, setup.ambiguousDrawnWide), "");
 
       // The shell's next output lands where the model's next character would.
       const CursorPosition cursor = screen.cursor();
@@ -304,9 +300,8 @@ TEST(VtMirror, StartAndHandBackBytes) {
   ASSERT_TRUE(screen.setColour(4));
   screen.print(std::string(79, 'x') + "y", false);
   mirror.takeOutput();
-  EXPECT_EQ(mirror.handBackBytes(),
-            "\x1b[25H\x1b[2K\x1b[r\x1b[?7h\x1b[25;80H\x1b[0m \x1b[0m\x1b[?25h")
-      << "last row erased first; the pending break recreated on the erased row";
+  EXPECT_EQ(mirror.handBackBytes(), "\x1b[r\x1b[?7h\x1b[25;80H\x1b[0;31my\x1b[0m\x1b[?25h")
+      << "the last row is not erased; the pending break recreated on it";
 
   screen.forget({3, 1});
   mirror.start(false);

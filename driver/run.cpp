@@ -4,10 +4,11 @@
 #include <new>
 
 #include "calendar/calendar.h"
+#include "driver/fatal_report.h"
 #include "envfile/environment_file.h"
 #include "envfile/field_reader.h"
+#include "errortrap/error_number.h"
 #include "errortrap/error_trap.h"
-#include "gen/command_word.h"
 #include "launch/due.h"
 #include "launch/launcher.h"
 
@@ -29,11 +30,11 @@ enum class Reading { GoOn, QuietEnd };
 // hour, the entries. Ends quietly when another run holds the file, when today
 // is already recorded, or when the earliest hour has not come. Every failure,
 // the end of the data included, leaves this function as a RunError.
-Reading readEnvironment(EnvironmentFile& file, RunValues& values) {
+Reading readEnvironment(EnvironmentFile& file, Clock& clock, RunValues& values) {
   if (!file.open()) return Reading::QuietEnd;  // another run is doing today's work
-  values.today = readToday();
+  values.today = readToday(clock);
   FieldReader& reader = file.reader();
-  if (readLastRunText(reader) == readDateText()) return Reading::QuietEnd;
+  if (readLastRunText(reader) == readDateText(clock)) return Reading::QuietEnd;
   if (values.today.todayHour < readEarliestHour(reader, values.hourText)) {
     return Reading::QuietEnd;
   }
@@ -41,34 +42,39 @@ Reading readEnvironment(EnvironmentFile& file, RunValues& values) {
   return Reading::GoOn;
 }
 
-void announceAndLaunch(Console& console, Launcher& launcher, const RunValues& values) {
-  announceDue(console, values.entries, values.today.todayDayText, values.today.todayWeekdayName);
-  launchDue(console, launcher, values.entries, values.today.todayDayText,
-            values.today.todayWeekdayName);
+void announceAndLaunch(const RunServices& services, const RunValues& values) {
+  const TodayValues& today = values.today;
+  announceDue(services.console, values.entries, today.todayDayText, today.todayWeekdayName);
+  launchDue(services.console, services.launcher, values.entries, today.todayDayText,
+            today.todayWeekdayName);
+}
+
+// Records the day with the clock's date text at this moment.
+void recordDay(const RunServices& services, EnvironmentFile& file, const RunValues& values) {
+  file.rewrite(readDateText(services.clock), values.hourText, values.entries);
 }
 
 // The three phases in the order of the run mode. A failure here is fatal, so
 // the phases after the failing one are not run.
-void runPhases(Console& console, Launcher& launcher, EnvironmentFile& file,
-               const RunValues& values) {
+void runPhases(const RunServices& services, EnvironmentFile& file, const RunValues& values) {
   if (values.mode == RunMode::LaunchFirst) {
-    announceAndLaunch(console, launcher, values);
-    rewriteEnvironmentFile(file, values.hourText, values.entries);
+    announceAndLaunch(services, values);
+    recordDay(services, file, values);
   } else {
-    rewriteEnvironmentFile(file, values.hourText, values.entries);
-    announceAndLaunch(console, launcher, values);
+    recordDay(services, file, values);
+    announceAndLaunch(services, values);
   }
 }
 
 // Everything after the banner for a named environment file.
-void scheduledRun(Console& console, Launcher& launcher, ErrorTrap& trap, const Bytes& fileName,
+void scheduledRun(const RunServices& services, ErrorTrap& trap, const Bytes& fileName,
                   const Bytes& modeWord) {
   RunValues values;
   values.mode = selectRunMode(modeWord);
-  EnvironmentFile file(fileName);
+  EnvironmentFile file(fileName, services.files);
   Reading reading = Reading::GoOn;
   try {
-    reading = readEnvironment(file, values);
+    reading = readEnvironment(file, services.clock, values);
     // The reading stopped after its twentieth group without a failure.
     if (reading == Reading::GoOn) trap.readingEnded();
   } catch (const RunError& error) {
@@ -76,7 +82,7 @@ void scheduledRun(Console& console, Launcher& launcher, ErrorTrap& trap, const B
   }
   file.closeAll();
   if (reading == Reading::QuietEnd) return;
-  runPhases(console, launcher, file, values);
+  runPhases(services, file, values);
 }
 
 }  // namespace
@@ -98,23 +104,24 @@ void printBanner(Console& console) {
   console.setForegroundColor(7);
 }
 
-int run(Console& console, Launcher& launcher) {
+int run(const RunServices& services) {
+  Console& console = services.console;
   console.takeOver();
   ErrorTrap trap;
   trap.arm();
   try {
-    const Bytes fileName = commandWord(1);
-    const Bytes modeWord = commandWord(2);
+    const Bytes fileName = services.commandWord(1);
+    const Bytes modeWord = services.commandWord(2);
     printBanner(console);
     if (fileName.empty()) {
       showUsage(console);
     } else {
-      scheduledRun(console, launcher, trap, fileName, modeWord);
+      scheduledRun(services, trap, fileName, modeWord);
     }
   } catch (const RunError& error) {
     reportFatal(console, error);
   } catch (const std::bad_alloc&) {
-    reportFatal(console, RunError(14));  // the storage for texts is used up
+    reportFatal(console, RunError(kErrOutOfStringSpace));  // the storage for texts is used up
   } catch (const InputEnded&) {
     // Redirected input has ended: an ordinary end, nothing more printed.
   }

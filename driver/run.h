@@ -1,7 +1,11 @@
 // One run of OBLIMARU, from taking the screen over to handing it back.
 #pragma once
 
+#include <functional>
+
+#include "calendar/calendar.h"
 #include "console/console.h"
+#include "envfile/file_store.h"
 #include "gen/bytes.h"
 #include "launch/launcher.h"
 
@@ -18,9 +22,20 @@ void printBanner(Console& console);
 // The 18 lines that explain a missing setup, the wait for a key and the beep.
 void showUsage(Console& console);
 
-// The whole run over the given console, its commands started through the
-// launcher; the words come from commandWord. Returns the exit status, which
-// is 0 on every path.
-int run(Console& console, Launcher& launcher);
+// What a run works with. The program gives the platform's (main.cpp); a test
+// or a preview of the day gives fakes that record, so a whole day runs
+// in-process without launching or writing anything.
+struct RunServices {
+  Console& console;
+  Clock& clock;        // read once for today's values, then for each date text
+  FileStore& files;    // where the environment file is read and rewritten
+  Launcher& launcher;  // what the due commands are started through
+  // Word n of the run's command line: 1 the environment file, 2 the run mode.
+  std::function<Bytes(int)> commandWord;
+};
+
+// The whole run, from taking the console over to handing it back. Returns
+// the exit status, which is 0 on every path.
+int run(const RunServices& services);
 
 }  // namespace oblimaru

@@ -5,7 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "errortrap/error_number.h"
+#include "errortrap/error_trap.h"
+#include "errortrap/run_error.h"
+#include "launch/due.h"
 #include "tests/support/fake_console.h"
+#include "tests/support/fake_file_store.h"
+#include "tests/support/fixed_clock.h"
 
 namespace oblimaru {
 namespace {
@@ -85,6 +91,174 @@ TEST(UsageTest, EndOfInputEndsTheWaitWithoutTheBeep) {
   test::RecordingConsole console;
   EXPECT_THROW(showUsage(console), InputEnded);
   EXPECT_EQ(console.calls.size(), 18u);
+}
+
+// ---------------------------------------------------------------------------
+// Whole days in-process: the run over a recording console, an in-memory file
+// store, a fixed clock and a launcher that only records.
+
+// Notes each command with the environment file's first line at that moment,
+// and raises `failWith` at the launch numbered `failAt` (from 1).
+class RecordingLauncher : public Launcher {
+ public:
+  explicit RecordingLauncher(std::function<Bytes()> fileNow) : fileNow_(std::move(fileNow)) {}
+
+  void launch(Console&, const Bytes& command) override {
+    const Bytes file = fileNow_();
+    launched.push_back(command);
+    firstLineAtLaunch.push_back(file.substr(0, file.find('\r')));
+    if (static_cast<int>(launched.size()) == failAt) raiseError(failWith);
+  }
+
+  std::vector<Bytes> launched;
+  std::vector<Bytes> firstLineAtLaunch;
+  int failAt = 0;
+  int failWith = kErrIllegalArgument;
+
+ private:
+  std::function<Bytes()> fileNow_;
+};
+
+const Bytes kName = "daily.env";
+const Bytes kTwoDue = "2024-05-05\r\n00\r\n*,echo a\r\n06,*,echo b\r\n";
+const Bytes kTwoDueRecorded = "2024-05-06\r\n00\r\n*,echo a\r\n06,*,echo b\r\n";
+
+class DayInProcess : public ::testing::Test {
+ protected:
+  test::RecordingConsole console;
+  test::FakeFileStore files;
+  test::FixedClock clock{{2024, 5, 6, 10, 0, 0, 0}};  // Monday 6 May 2024, 10:00
+  RecordingLauncher launcher{[this] { return files.bytesOf(kName); }};
+
+  int runDay(const Bytes& modeWord) {
+    const Bytes words[] = {"", kName, modeWord};
+    return run({console, clock, files, launcher, [&](int n) { return n <= 2 ? words[n] : ""; }});
+  }
+
+  // What the run printed between the banner and the hand-back.
+  std::vector<std::string> printed() const {
+    EXPECT_GE(console.calls.size(), 9u);
+    EXPECT_EQ(console.calls.front(), "takeOver");
+    EXPECT_EQ(console.calls[1], "color 4") << "the banner comes first";
+    EXPECT_EQ(console.calls.back(), "handBack");
+    if (console.calls.size() < 9) return {};
+    return {console.calls.begin() + 8, console.calls.end() - 1};
+  }
+
+  // Nothing written: no create, no replace, no backup, no write in place.
+  void expectNothingWritten() const {
+    for (const std::string& call : files.log) {
+      for (const char* write : {"create", "replace", "backup", "inPlace"}) {
+        EXPECT_NE(call.rfind(write, 0), 0u) << call;
+      }
+    }
+  }
+};
+
+std::string announced(std::string_view command) { return "line " + announcementLine(command); }
+
+// The fatal report of a redirected run: a line end, the message, the location.
+void expectReport(const std::vector<std::string>& lines, size_t at, int number) {
+  ASSERT_EQ(lines.size(), at + 3);
+  EXPECT_EQ(lines[at], "line ");
+  EXPECT_EQ(lines[at + 1], "line " + std::string(errorMessage(number)));
+  EXPECT_EQ(lines[at + 2].rfind("line line=[No line number]  module=OBLIM    at address ", 0), 0u)
+      << lines[at + 2];
+}
+
+TEST_F(DayInProcess, QuietEndsPrintOnlyTheBannerAndTouchNothing) {
+  struct Case {
+    const char* what;
+    Bytes file;
+    bool heldByOther;
+  } cases[] = {
+      {"today already recorded", "2024-05-06\r\n00\r\n*,echo a\r\n", false},
+      {"the earliest hour not yet come", "2024-05-05\r\n11\r\n*,echo a\r\n", false},
+      {"another run holds the lock", kTwoDue, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    console.calls.clear();
+    files.putFile(kName, c.file);
+    files.node(kName)->heldByOther = c.heldByOther;
+    files.log.clear();
+    for (const char* mode : {"LJ", "LS"}) {
+      EXPECT_EQ(runDay(mode), 0);
+      EXPECT_EQ(printed(), std::vector<std::string>{}) << mode;
+      console.calls.clear();
+    }
+    EXPECT_EQ(files.bytesOf(kName), c.file);
+    expectNothingWritten();
+    EXPECT_TRUE(launcher.launched.empty());
+  }
+}
+
+TEST_F(DayInProcess, LaunchFirstAnnouncesLaunchesThenRecords) {
+  files.putFile(kName, kTwoDue);
+  EXPECT_EQ(runDay("LJ"), 0);
+  EXPECT_EQ(printed(), (std::vector<std::string>{announced("echo a"), announced("echo b")}));
+  EXPECT_EQ(launcher.launched, (std::vector<Bytes>{"echo a", "echo b"}));
+  EXPECT_EQ(launcher.firstLineAtLaunch, (std::vector<Bytes>{"2024-05-05", "2024-05-05"}))
+      << "the day is recorded after the last command";
+  EXPECT_EQ(files.bytesOf(kName), kTwoDueRecorded);
+}
+
+TEST_F(DayInProcess, RecordFirstRecordsThenAnnouncesAndLaunches) {
+  files.putFile(kName, kTwoDue);
+  EXPECT_EQ(runDay("LS"), 0);
+  EXPECT_EQ(printed(), (std::vector<std::string>{announced("echo a"), announced("echo b")}));
+  EXPECT_EQ(launcher.launched, (std::vector<Bytes>{"echo a", "echo b"}));
+  EXPECT_EQ(launcher.firstLineAtLaunch, (std::vector<Bytes>{"2024-05-06", "2024-05-06"}))
+      << "the day is recorded before the first command";
+  EXPECT_EQ(files.bytesOf(kName), kTwoDueRecorded);
+}
+
+TEST_F(DayInProcess, ALaunchFailureEndsTheRunWithTheFatalReport) {
+  struct Case {
+    const char* mode;
+    Bytes fileAfter;  // launch-first: untouched; record-first: recorded already
+  } cases[] = {{"LJ", kTwoDue}, {"LS", kTwoDueRecorded}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    console.calls.clear();
+    console.outRedirected = true;  // the report without its key prompt
+    files = test::FakeFileStore();
+    files.putFile(kName, kTwoDue);
+    launcher.launched.clear();
+    launcher.failAt = 1;
+    launcher.failWith = kErrIllegalArgument;
+    EXPECT_EQ(runDay(c.mode), 0);
+    const std::vector<std::string> lines = printed();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], announced("echo a"));
+    EXPECT_EQ(lines[1], announced("echo b"));
+    expectReport(lines, 2, kErrIllegalArgument);
+    EXPECT_EQ(launcher.launched, std::vector<Bytes>{"echo a"}) << "nothing after the failure";
+    EXPECT_EQ(files.bytesOf(kName), c.fileAfter);
+    if (c.mode == std::string("LJ")) expectNothingWritten();
+  }
+}
+
+TEST_F(DayInProcess, AFailureAfterTheTwentiethGroupIsReportedAtOnce) {
+  // 21 daily entries: the reading ends after the twentieth without a failure,
+  // so the trap does not fire again; the rewrite then fails as it reads the
+  // rest of the file (the 21st group) to copy it.
+  Bytes file = "2024-05-05\r\n00\r\n";
+  std::vector<Bytes> commands;
+  for (int n = 1; n <= 21; ++n) {
+    file += "*,echo " + std::to_string(n) + "\r\n";
+    if (n <= 20) commands.push_back("echo " + std::to_string(n));
+  }
+  files.putFile(kName, file);
+  files.failAt(test::FakeFileStore::Call::ReadRange, 1, kErrIoDevice);
+  console.outRedirected = true;
+  EXPECT_EQ(runDay("LJ"), 0);
+  EXPECT_EQ(launcher.launched, commands) << "each of the twenty once, none a second time";
+  const std::vector<std::string> lines = printed();
+  ASSERT_EQ(lines.size(), 23u);
+  expectReport(lines, 20, kErrIoDevice);
+  EXPECT_EQ(files.bytesOf(kName), file);
+  expectNothingWritten();
 }
 
 }  // namespace

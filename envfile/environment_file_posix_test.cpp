@@ -1,15 +1,22 @@
 // The environment file on real files: opening, the lock, the rewrite's
 // replacement and its failures, permission cases as an unprivileged user.
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/acl.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -212,7 +219,8 @@ TEST(EnvironmentFile, RewritesInPlaceAFileWithOtherLinks) {
   EXPECT_EQ(run.rewrite(), 0);
   EXPECT_EQ(inodeOf(name), before);
   EXPECT_EQ(readFile(dir / "other"), kExampleRewritten);
-  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"daily.env", "other"}));
+  // The blanks the rewrite drops: the old file is kept once.
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"daily.env", "daily.env.bak", "other"}));
 }
 
 TEST(EnvironmentFile, KeepsALongField1AsBackup) {
@@ -412,6 +420,179 @@ int runAsNobody(const fs::path& name) {
   });
 }
 
+// What the rewrite keeps of a file: every case on the rename path (a new
+// inode), except where it says in place.
+std::string accessListOf(const fs::path& file) {
+  acl_t acl = acl_get_file(file.c_str(), ACL_TYPE_ACCESS);
+  if (acl == nullptr) return "none";
+  char* text = acl_to_any_text(acl, nullptr, ',', 0);
+  std::string result = text;
+  acl_free(text);
+  acl_free(acl);
+  return result;
+}
+
+bool shell(const std::string& command) {
+  return std::system((command + " 2>/dev/null").c_str()) == 0;
+}
+
+std::string attributeOf(const fs::path& file, const char* name) {
+  char value[64] = {};
+  const ssize_t n = ::getxattr(file.c_str(), name, value, sizeof value - 1);
+  return n < 0 ? "absent" : std::string(value, static_cast<std::size_t>(n));
+}
+
+long flagsOf(const fs::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  long flags = 0;
+  ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags);
+  return flags;
+}
+
+struct StatOf {
+  explicit StatOf(const fs::path& file) { EXPECT_EQ(::stat(file.c_str(), &st), 0) << file; }
+  struct stat st {};
+};
+
+const Bytes kByHand = "1995-03-04 by hand\r\n07\r\n*,A:\\DOS\\CHKDSK.EXE\r\n";
+
+TEST(RewriteKeeps, TheAccessListAttributesAndFlags) {
+  TempDir dir;
+  const auto name = dir / "daily.env";
+  writeFile(name, kByHand);  // with a backup
+  ::chmod(name.c_str(), 0600);
+  if (!shell("setfacl -m u:nobody:r " + name.string())) {
+    GTEST_SKIP() << "the file system reports no access lists here";
+  }
+  ASSERT_TRUE(shell("setfattr -n user.note -v kept " + name.string()));
+  const bool securitySet = shell("setfattr -n security.oblimaru -v stale " + name.string());
+  ASSERT_TRUE(shell("chattr +d " + name.string()));
+  const std::string acl = accessListOf(name);
+  const mode_t mode = StatOf(name).st.st_mode & 07777;  // the group bits are the mask
+  const ino_t before = inodeOf(name);
+  RunOfFile run = readRun(name);
+  EXPECT_EQ(run.rewrite(), 0);
+  EXPECT_NE(inodeOf(name), before) << "not by rename";
+  for (const fs::path& file : {name, dir / "daily.env.bak"}) {
+    EXPECT_EQ(accessListOf(file), acl) << file;
+    EXPECT_EQ(attributeOf(file, "user.note"), "kept") << file;
+    if (securitySet) {
+      EXPECT_EQ(attributeOf(file, "security.oblimaru"), "absent") << file;
+    }
+    EXPECT_EQ(StatOf(file).st.st_mode & 07777, mode) << file;
+  }
+  EXPECT_TRUE(flagsOf(name) & FS_NODUMP_FL);
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"daily.env", "daily.env.bak"}));
+}
+
+TEST(RewriteKeeps, NoDefaultAccessListOfTheDirectory) {
+  TempDir dir;
+  const auto name = dir / "daily.env";
+  if (!shell("setfacl -d -m u:nobody:rwx " + dir.path().string())) {
+    GTEST_SKIP() << "the file system reports no access lists here";
+  }
+  writeFile(name, kExample);
+  ASSERT_TRUE(shell("setfacl -b " + name.string()));  // the revocation
+  ::chmod(name.c_str(), 0600);
+  RunOfFile run = readRun(name);
+  EXPECT_EQ(run.rewrite(), 0);
+  EXPECT_EQ(acl_extended_file(name.c_str()), 0) << accessListOf(name);
+  EXPECT_EQ(StatOf(name).st.st_mode & 07777, 0600u);
+}
+
+TEST(RewriteKeeps, TheGroupInASetgidDirectoryAndTheSetgidBit) {
+  TempDir dir;
+  ASSERT_EQ(::chown(dir.path().c_str(), 0, 65534), 0);
+  ::chmod(dir.path().c_str(), 02777);
+  const auto name = dir / "daily.env";
+  writeFile(name, kByHand);
+  ASSERT_EQ(::chown(name.c_str(), 0, 0), 0);
+  ::chmod(name.c_str(), 02640);
+  RunOfFile run = readRun(name);
+  EXPECT_EQ(run.rewrite(), 0);
+  for (const fs::path& file : {name, dir / "daily.env.bak"}) {
+    EXPECT_EQ(StatOf(file).st.st_gid, 0u) << file;
+    EXPECT_EQ(StatOf(file).st.st_mode & 07777, 02640u) << file;
+  }
+}
+
+TEST(RewriteKeeps, ChangesMadeWhileTheCommandsRan) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    mode_t mode;
+    gid_t group;
+    bool inPlace;
+  } cases[] = {
+      {"chmod 600", [](const fs::path& f) { ::chmod(f.c_str(), 0600); }, 0600, 0, false},
+      {"chgrp", [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 0, 65534), 0); }, 0644, 65534,
+       false},
+      {"a new hard link", [](const fs::path& f) { fs::create_hard_link(f, f.string() + ".link"); },
+       0644, 0, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto name = dir / "daily.env";
+    writeFile(name, kExample);
+    ::chmod(name.c_str(), 0644);
+    const ino_t before = inodeOf(name);
+    RunOfFile run = readRun(name);
+    c.change(name);
+    EXPECT_EQ(run.rewrite(), 0) << c.what;
+    EXPECT_EQ(readFile(name), kExampleRewritten) << c.what;
+    EXPECT_EQ(StatOf(name).st.st_mode & 07777, c.mode) << c.what;
+    EXPECT_EQ(StatOf(name).st.st_gid, c.group) << c.what;
+    EXPECT_EQ(inodeOf(name) == before, c.inPlace) << c.what;
+  }
+}
+
+TEST(RewriteKeeps, AFileInAnAppendOnlyDirectoryIsWrittenInPlace) {
+  TempDir dir;
+  const auto name = dir / "daily.env";
+  writeFile(name, kExample);
+  if (!shell("chattr +a " + dir.path().string())) {
+    GTEST_SKIP() << "the file system reports no append-only flag here";
+  }
+  struct Undo {
+    fs::path at;
+    ~Undo() { shell("chattr -a " + at.string()); }
+  } undo{dir.path()};
+  const ino_t before = inodeOf(name);
+  RunOfFile run = readRun(name);
+  EXPECT_EQ(run.rewrite(), 0);
+  EXPECT_EQ(readFile(name), kExampleRewritten);
+  EXPECT_EQ(inodeOf(name), before);
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"daily.env"});
+}
+
+// A backup the process cannot give the file's owner is readable by the
+// owner alone; the file itself goes in place.
+TEST(RewriteKeeps, ABackupThatCannotTakeTheOwnerIsTheOwnersAlone) {
+  TempDir dir;
+  const auto name = dir / "daily.env";
+  writeFile(name, kByHand);
+  ASSERT_EQ(::chown(name.c_str(), 0, 0), 0);
+  ::chmod(name.c_str(), 0666);
+  EXPECT_EQ(runAsNobody(name), 0);
+  const StatOf backup(dir / "daily.env.bak");
+  EXPECT_EQ(backup.st.st_mode & 077, 0u);
+  EXPECT_EQ(readFile(dir / "daily.env.bak"), kByHand);
+  EXPECT_EQ(StatOf(name).st.st_uid, 0u);
+}
+
+TEST(RewriteKeeps, OldTemporaryFilesOfTheBackupGo) {
+  TempDir dir;
+  const auto name = dir / "daily.env";
+  writeFile(name, kExample);
+  const auto leftover = dir / ".daily.env.bak.oblimaru-AbC123";
+  writeFile(leftover, "killed while it wrote the backup");
+  const timespec old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+  ::utimensat(AT_FDCWD, leftover.c_str(), old, 0);
+  RunOfFile run = readRun(name);
+  EXPECT_EQ(run.rewrite(), 0);
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"daily.env"});
+}
+
 TEST(EnvironmentFilePermissions, UnreadableFileIsNeverReplaced) {
   TempDir dir;
   const auto name = dir / "daily.env";
@@ -456,7 +637,7 @@ TEST(EnvironmentFilePermissions, InPlaceWhereARenameCannotKeepTheFile) {
   for (const auto& c : cases) {
     TempDir dir;
     const auto name = dir / "daily.env";
-    writeFile(name, kExample + Bytes(3000, ' '));
+    writeFile(name, kExample);
     ::chmod(name.c_str(), 0666);
     ASSERT_EQ(::chown(name.c_str(), c.owner, c.owner), 0);
     ::chmod(dir.path().c_str(), c.dirMode);

@@ -1,6 +1,8 @@
 #include "envfile/file_posix.h"
 
 #include <stdlib.h>
+#include <sys/acl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,7 +46,13 @@ int rewriteErrorForErrno(int error) { return rewriteErrorNumber(faultFromErrno(e
 
 namespace {
 
-FileCalls realCalls() { return {::mkostemp, ::write, ::fsync, ::close, ::rename, ::link, ::fsync}; }
+int setAccessList(int fd, void* acl) { return ::acl_set_fd(fd, static_cast<acl_t>(acl)); }
+int ioctlFlags(int fd, unsigned long request, long* flags) { return ::ioctl(fd, request, flags); }
+
+FileCalls realCalls() {
+  return {::mkostemp, ::write, ::fsync,  ::close,       ::rename,
+          ::link,     ::fsync, ::fchown, setAccessList, ioctlFlags};
+}
 
 }  // namespace
 

@@ -1,14 +1,21 @@
 // The file store on POSIX: the open and flock, the reading through a
 // descriptor, and the writing by atomic replacement or in place.
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/acl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
 
 #include "envfile/file_posix.h"
@@ -126,6 +133,7 @@ class PosixFile : public StoreFile {
   }
 
   const std::string& name() const { return name_; }
+  int descriptor() const { return fd_.get(); }
   // The file as it is now, through the locked descriptor.
   struct stat now() const {
     struct stat st;
@@ -190,12 +198,16 @@ class TempFile {
     if (!closed(fd_.release())) raiseRewrite(errno);
   }
 
-  // Replaces target by this file.
-  void renameTo(const std::string& target) {
+  // Replaces target by this file. With mayRefuse, a rename refused by
+  // permission (a directory that takes new names but no renames) answers
+  // false; any other failure raises.
+  bool renameTo(const std::string& target, bool mayRefuse = false) {
     if (retryOnEintr([&] { return fileCalls().rename(path_.c_str(), target.c_str()); }) != 0) {
+      if (mayRefuse && (errno == EPERM || errno == EACCES)) return false;
       raiseRewrite(errno);
     }
     path_.clear();
+    return true;
   }
 
   // Puts this file at target only if nothing is there: false when something
@@ -244,6 +256,115 @@ mode_t creationMode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
+}
+
+// SIGTERM, SIGHUP and SIGINT held from the temporary file's creation to the
+// rename, then let through: an ordinary ending signal never leaves a
+// temporary file or half a rewrite, and still ends the run right after.
+// Blocking works whatever handlers are (or are not) installed.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGHUP);
+    sigaddset(&held, SIGINT);
+    ::sigprocmask(SIG_BLOCK, &held, &before_);
+  }
+  ~EndingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// The inode flags a new file is given when the old one has them: no dump,
+// no access time, synchronous writes. The others either cannot be set by a
+// user or would stop the writing (append only, immutable).
+constexpr long kCopiedInodeFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL;
+
+long inodeFlags(int fd) {
+  long flags = 0;
+  if (fileCalls().ioctlFlags(fd, FS_IOC_GETFLAGS, &flags) != 0) return 0;
+  return flags;
+}
+
+// A directory that lets no file be renamed into it: append only or
+// immutable. Where the flags cannot be read, the rename itself tells.
+bool refusesRenames(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd && (inodeFlags(fd.get()) & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+// The owner id the kernel shows for ids that are not mapped into this user
+// namespace; in the initial namespace every id is mapped and it is an owner
+// like any other.
+bool isUnmappedId(unsigned id) {
+  static const unsigned overflow = [] {
+    unsigned value = 65534;
+    std::ifstream("/proc/sys/kernel/overflowuid") >> value;
+    return value;
+  }();
+  static const bool inUserNamespace = [] {
+    std::ifstream map("/proc/self/uid_map");
+    unsigned inside = 0, outside = 0, count = 0;
+    map >> inside >> outside >> count;
+    return !(inside == 0 && outside == 0 && count == 4294967295u);
+  }();
+  return inUserNamespace && id == overflow;
+}
+
+// The extended attributes a new file takes from the old one: user.* always,
+// trusted.* for root. Never security.* (a label or signature made for other
+// content; the system gives the new file its own) nor system.* (the access
+// list, copied apart).
+int copiedAttribute(const char* name, struct error_context*) {
+  const std::string_view n = name;
+  return n.starts_with("user.") || (n.starts_with("trusted.") && ::geteuid() == 0);
+}
+
+// The old file's access list onto the new one; also where the old file has
+// none and the directory's default list gave the new one an extended list.
+// False when it cannot be given.
+bool copyAccessList(int from, int to) {
+  acl_t acl = acl_get_fd(from);
+  if (acl == nullptr) {
+    // A file system without access lists: the mode is all there is.
+    return errno == ENOTSUP || errno == ENOSYS;
+  }
+  bool copied = true;
+  if (acl_equiv_mode(acl, nullptr) != 0 || acl_extended_fd(to) == 1) {
+    copied = fileCalls().setAccessList(to, acl) == 0;
+  }
+  acl_free(acl);
+  return copied;
+}
+
+// Gives the temporary file `to` what the old file (descriptor `from`, its
+// state `old`) is: owner and group, access list, attributes, inode flags,
+// mode with its setgid bit where the process may keep it. False when any of
+// them cannot be given: the old file is then to be kept where it is.
+bool giveWhatTheFileIs(int from, int to, const struct stat& old) {
+  if (isUnmappedId(old.st_uid) || isUnmappedId(old.st_gid)) return false;
+  // Always, not only when they differ from the process's own: a setgid
+  // directory gives a new file its own group.
+  if (retryOnEintr([&] { return fileCalls().chown(to, old.st_uid, old.st_gid); }) != 0) {
+    // EPERM: an owner or group the process may not give; EINVAL: an id not
+    // mapped into this user namespace. Either way it cannot be given back.
+    if (errno != EPERM && errno != EINVAL) raiseRewrite(errno);
+    return false;
+  }
+  if (!copyAccessList(from, to)) return false;
+  if (attr_copy_fd(nullptr, from, nullptr, to, copiedAttribute, nullptr) != 0) return false;
+  if (const long flags = inodeFlags(from) & kCopiedInodeFlags) {
+    long set = inodeFlags(to) | flags;
+    if (fileCalls().ioctlFlags(to, FS_IOC_SETFLAGS, &set) != 0) return false;
+  }
+  // After the owner: a change of owner clears the setgid bit.
+  if (retryOnEintr([&] { return ::fchmod(to, old.st_mode & 07777); }) != 0) raiseRewrite(errno);
+  return true;
 }
 
 class PosixFileStore : public FileStore {
@@ -317,31 +438,34 @@ class PosixFileStore : public FileStore {
   Replaced replace(StoreFile& storeFile, const Bytes& name, ReplaceTarget target,
                    std::string_view content) override {
     PosixFile& file = static_cast<PosixFile&>(storeFile);
+    // Owner, group, mode and link count as they are now, under the lock.
     const struct stat old = file.now();
-    if (target == ReplaceTarget::Backup) {
-      writeBackup(name + ".bak", content, old);
-      return Replaced::Done;
-    }
-    removeLeftovers(dirOf(file.target), baseOf(file.target));
+    const bool backup = target == ReplaceTarget::Backup;
+    const std::string path = backup ? name + ".bak" : file.target;
+    const std::string dir = dirOf(path);
+    if (!backup && refusesRenames(dir)) return Replaced::NotKept;
+    removeLeftovers(dir, baseOf(path));
+    // A run killed while it wrote the backup left its temporary file there.
+    if (!backup) removeLeftovers(dirOf(name + ".bak"), baseOf(name + ".bak"));
+    const EndingSignalsHeld held;
     TempFile temp;
-    const int error = temp.create(dirOf(file.target), baseOf(file.target));
+    const int error = temp.create(dir, baseOf(path));
     // A directory that refuses new files while the file is writable: in place.
-    if (error == EACCES || error == EPERM) return Replaced::NotKept;
+    if (!backup && (error == EACCES || error == EPERM)) return Replaced::NotKept;
     if (error != 0) raiseRewrite(error);
-    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-        retryOnEintr([&] { return ::fchown(temp.fd(), old.st_uid, old.st_gid); }) != 0) {
-      // An owner we cannot give back: the file keeps its own by staying.
-      if (errno != EPERM) raiseRewrite(errno);
-      return Replaced::NotKept;
+    if (!giveWhatTheFileIs(file.descriptor(), temp.fd(), old)) {
+      if (!backup) return Replaced::NotKept;
+      // A backup is written anyway, readable by the owner alone: with the
+      // group and other bits gone, no access list entry grants anything.
+      if (retryOnEintr([&] { return ::fchmod(temp.fd(), old.st_mode & 0700); }) != 0) {
+        raiseRewrite(errno);
+      }
     }
     // The crash-safe path: until the rename the old file is whole, after it
     // the new one; a crash in between leaves at most an old temporary file.
-    if (retryOnEintr([&] { return ::fchmod(temp.fd(), old.st_mode & 07777); }) != 0) {
-      raiseRewrite(errno);
-    }
     temp.fill(content);
-    temp.renameTo(file.target);
-    syncDirectory(dirOf(file.target));
+    if (!temp.renameTo(path, !backup)) return Replaced::NotKept;
+    syncDirectory(dir);
     return Replaced::Done;
   }
 
@@ -366,22 +490,6 @@ class PosixFileStore : public FileStore {
  private:
   static OpenAttempt failed(FileFault fault, bool fileExists) {
     return {OpenStatus::Failed, fault, fileExists, nullptr};
-  }
-
-  // The old file byte for byte as NAME.bak, replacing an older one.
-  static void writeBackup(const std::string& backup, std::string_view bytes,
-                          const struct stat& old) {
-    TempFile temp;
-    if (const int error = temp.create(dirOf(backup), baseOf(backup))) raiseRewrite(error);
-    // The backup is the user's file too: same owner where we may, same mode.
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      (void)::fchown(temp.fd(), old.st_uid, old.st_gid);
-    }
-    if (retryOnEintr([&] { return ::fchmod(temp.fd(), old.st_mode & 07777); }) != 0) {
-      raiseRewrite(errno);
-    }
-    temp.fill(bytes);
-    temp.renameTo(backup);
   }
 };
 

@@ -1,5 +1,7 @@
 #include "envfile/rewrite_format.h"
 
+#include <algorithm>
+
 #include "envfile/field_text.h"
 
 namespace oblimaru {
@@ -70,6 +72,15 @@ Bytes formatEnvironmentFile(std::string_view dateText, const ReadingRecord& read
 bool needsBackup(const ReadingRecord& reading) {
   if (reading.lastRunText) return reading.lastRunText->size() > 10;
   return reading.stage == ReadingStage::LastRun && reading.end == ReadingEnd::ValueError;
+}
+
+bool keepsBackup(const ReadingRecord& reading, std::string_view hourText, const EntryList& entries,
+                 std::string_view old) {
+  if (needsBackup(reading)) return true;
+  // The old file as the rewrite would write it with its own field 1.
+  const std::string_view rest = old.substr(std::min<std::uint64_t>(reading.restOffset, old.size()));
+  return formatEnvironmentFile(reading.lastRunText.value_or(Bytes()), reading, hourText, entries,
+                               rest) != old;
 }
 
 }  // namespace oblimaru

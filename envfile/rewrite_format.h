@@ -33,4 +33,14 @@ Bytes formatEnvironmentFile(std::string_view dateText, const ReadingRecord& read
 // meant as more fields: the old file is kept as NAME.bak before the rewrite.
 bool needsBackup(const ReadingRecord& reading);
 
+// Whether the old file is kept as NAME.bak before the rewrite: when the new
+// file would differ from `old` (the whole old file) in anything but field 1:
+// a field 1 past ten bytes (needsBackup), and any byte the rewrite would not
+// write back as it was (line ends, trimmed blanks, a dropped byte, the
+// placeholder of an empty line...). So the first rewrite of a file written
+// by hand keeps the original once, and a file the program wrote itself is
+// rewritten with no backup.
+bool keepsBackup(const ReadingRecord& reading, std::string_view hourText, const EntryList& entries,
+                 std::string_view old);
+
 }  // namespace oblimaru

@@ -92,6 +92,34 @@ TEST(RewriteFormat, BacksUpAFieldOneLongerThanADate) {
   EXPECT_TRUE(needsBackup(readAll(Bytes(40000, 'x')).record));
 }
 
+// A backup whenever the rewrite would change more than field 1; none for a
+// file as the program writes it.
+TEST(RewriteFormat, KeepsABackupWhenMoreThanFieldOneWouldChange) {
+  struct Case {
+    Bytes old;
+    bool backup;
+    const char* why;
+  } cases[] = {
+      {"1995-03-04\r\n07\r\n*,A:\\DOS\\CHKDSK.EXE\r\n", false, "as the program writes it"},
+      {"1995-03-04\r\n\r\n", false, "a file the program created"},
+      {"1995-03-04\r\n07\r\n*,echo \x8D\xA1\x93\xFA\x82\xCD\x8C\x8E\r\n", false,
+       "Shift-JIS text read whole"},
+      {"1995-03-04\r\n07\r\n*,echo \xE4\xBB\x8A\xE6\x97\xA5\xE3\x81\xAF\xE6\x9C\x88\r\n", true,
+       "UTF-8 whose last byte reads as a lone lead byte"},
+      {"1995-03-04\r\n07\r\n*,echo  \r\n", true, "trailing blanks"},
+      {"1995-03-04\r\n07\r\n*,\"echo\"\r\n", true, "quotes the rewrite drops"},
+      {"1995-03-04\r\n07\r\n*,echo\n", true, "an LF line end"},
+      {"1995-03-04\r\n07\r\n*,echo\r\n\x1A", true, "a Ctrl-Z at the end"},
+      {"1995-03-04 by hand\r\n07\r\n", true, "field 1 past ten bytes"},
+      {"1995-03-04", true, "no line end after field 1"},
+  };
+  for (const auto& c : cases) {
+    const auto reading = readAll(c.old);
+    EXPECT_EQ(keepsBackup(reading.record, reading.hourText, reading.entries, c.old), c.backup)
+        << c.why;
+  }
+}
+
 // A random environment file rich in what makes the rewrite hard: values with
 // commas, line ends, blanks, quotes and lead bytes, markers in several forms,
 // incomplete and cut-off groups, more than twenty groups, Ctrl-Z with bytes

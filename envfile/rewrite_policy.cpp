@@ -1,5 +1,7 @@
 #include "envfile/rewrite_policy.h"
 
+#include <algorithm>
+
 #include "envfile/rewrite_format.h"
 #include "errortrap/run_error.h"
 
@@ -46,12 +48,13 @@ RunReading readAgain(StoreFile& file) {
 // the reading, and the unread rest of the file copied from it.
 void recordIn(FileStore& store, StoreFile& file, const Bytes& name, const RunReading& reading,
               std::string_view dateText) {
-  const std::uint64_t size = file.identity().size;
-  const Bytes rest = file.readRange(reading.record.restOffset, size);
+  const Bytes old = file.readRange(0, file.identity().size);
+  const std::string_view rest =
+      std::string_view(old).substr(std::min<std::uint64_t>(reading.record.restOffset, old.size()));
   const Bytes content =
       formatEnvironmentFile(dateText, reading.record, reading.hourText, reading.entries, rest);
-  if (needsBackup(reading.record)) {
-    store.replace(file, name, ReplaceTarget::Backup, file.readRange(0, size));
+  if (keepsBackup(reading.record, reading.hourText, reading.entries, old)) {
+    store.replace(file, name, ReplaceTarget::Backup, old);
   }
   storeContent(store, file, name, content);
 }

@@ -321,8 +321,7 @@ TEST(RewritePolicy, EachFailureAtEachStep) {
   } cases[] = {
       {Call::Rewind, 1, true, "the rewind of a file changed in place"},
       {Call::Read, 3, true, "the reading again"},
-      {Call::ReadRange, 1, false, "the unread rest"},
-      {Call::ReadRange, 2, false, "the old bytes for the backup"},
+      {Call::ReadRange, 1, false, "the old bytes, for the unread rest and the backup"},
       {Call::Backup, 1, false, "the backup"},
       {Call::BeginWrite, 1, false, "the file may not be written"},
       {Call::Replace, 1, false, "the replacement"},

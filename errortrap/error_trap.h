@@ -1,9 +1,8 @@
-// The run's single error trap and the fatal error report.
+// The run's single error trap and the message of each error number.
 #pragma once
 
 #include <string_view>
 
-#include "console/console.h"
 #include "errortrap/run_error.h"
 
 namespace oblimaru {
@@ -32,11 +31,5 @@ class ErrorTrap {
   bool armed_ = false;
   bool handlerMode_ = false;
 };
-
-// The fatal error report: a line end, the message, the location line, then
-// (only when neither standard input nor output is redirected) the key prompt,
-// a short pause, the type-ahead dropped and one key waited for. The caller
-// then closes its files and hands the screen back.
-void reportFatal(Console& console, const RunError& error);
 
 }  // namespace oblimaru

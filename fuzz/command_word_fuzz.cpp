@@ -142,7 +142,12 @@ void checkArguments(std::string_view data) {
   for (std::size_t n = 1; n < words.size(); ++n) {
     std::string expected;
     if (n <= arguments.size()) {
-      expected = n == 1 ? std::string(arguments[0]) : upperCased(arguments[n - 1]);
+      // A word 1 beginning with "-" is an option word: left empty.
+      if (n != 1) {
+        expected = upperCased(arguments[n - 1]);
+      } else if (!arguments[0].starts_with('-')) {
+        expected = std::string(arguments[0]);
+      }
     }
     FUZZ_CHECK(words[n] == expected, "argument word " + std::to_string(n) + " \"" +
                                          escaped(words[n]) + "\", expected \"" + escaped(expected) +

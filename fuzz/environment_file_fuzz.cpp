@@ -152,7 +152,7 @@ void checkFile(std::string_view data) {
   checkReadsAsBefore(data, inMemory, kDate, *written, shown);
 
   const std::optional<std::string> backup = readBytes(bak);
-  if (needsBackup(inMemory.record)) {
+  if (keepsBackup(inMemory.record, inMemory.hourText.value_or(Bytes()), inMemory.entries, data)) {
     FUZZ_CHECK(backup && *backup == data, "NAME.bak is not the old file" + shown());
   } else {
     FUZZ_CHECK(!backup, "a NAME.bak for field 1 " + describe(inMemory.lastRunText) + shown());

@@ -40,6 +40,9 @@ void checkRoundTrip(std::string_view data) {
   const Bytes again = rewritten(file, *second);
   FUZZ_CHECK(again == file,
              "a second rewrite changed the file to \"" + escaped(again) + "\"" + shown());
+  FUZZ_CHECK(
+      !keepsBackup(second->record, second->hourText.value_or(Bytes()), second->entries, file),
+      "a second rewrite would keep a backup of a file the program wrote" + shown());
 }
 
 }  // namespace

@@ -164,6 +164,10 @@ WordTable wordsFromArguments(std::span<const std::string_view> arguments) {
   WordTable words;
   for (std::size_t n = 1; n <= arguments.size() && n <= kLastWord; ++n) {
     std::string_view argument = arguments[n - 1];
+    // A word 1 that begins with "-" is an option word (--help, -h,
+    // --version...), never a file name: left empty, it shows the usage
+    // screen and no file of that name is created.
+    if (n == 1 && argument.starts_with('-')) continue;
     words[n] = (n == 1) ? Bytes(argument) : upperCaseSingleByteLetters(argument);
   }
   return words;

@@ -24,7 +24,9 @@ WordTable splitCommandTail(std::string_view tail);
 // POSIX: the shell has already split and unquoted the words. Word n is
 // argument n as it stands (no second split, no option words); a to z are
 // upper-cased, by the double-byte rule, in every word except word 1, whose
-// case a POSIX file name keeps. Arguments past the twentieth are dropped.
+// case a POSIX file name keeps. A word 1 that begins with "-" is an option
+// word and is left empty (the usage screen). Arguments past the twentieth
+// are dropped.
 WordTable wordsFromArguments(std::span<const std::string_view> arguments);
 
 // The run's word table, taken once from the platform's command line

@@ -135,6 +135,15 @@ TEST(WordsFromArguments, TakesArgumentsAsTheyStand) {
   EXPECT_EQ(words[7], "");
 }
 
+TEST(WordsFromArguments, AnOptionAsWordOneLeavesItEmpty) {
+  for (std::string_view option : {"--help", "-h", "--version", "-", "-daily.env"}) {
+    const std::vector<std::string_view> arguments = {option, "ls"};
+    const WordTable words = wordsFromArguments(arguments);
+    EXPECT_EQ(words[1], "") << option;
+    EXPECT_EQ(words[2], "LS") << option;
+  }
+}
+
 TEST(WordsFromArguments, DropsArgumentsPastTheTwentieth) {
   std::vector<std::string> owned;
   for (int i = 1; i <= 25; ++i) owned.push_back("a" + std::to_string(i));

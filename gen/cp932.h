@@ -2,6 +2,7 @@
 // and the command lines given to a UTF-8 interpreter.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +17,11 @@ namespace oblimaru {
 // made only when a non-ASCII text must be converted.
 class Cp932Codec {
  public:
+  // Converts to and from UTF-8, or, given a character set iconv knows (the
+  // locale's CODESET: EUC-JP...), to and from that set: the "UTF-8" of the
+  // names below then means that set.
   Cp932Codec();
+  explicit Cp932Codec(const char* charset);
   ~Cp932Codec();
   Cp932Codec(const Cp932Codec&) = delete;
   Cp932Codec& operator=(const Cp932Codec&) = delete;
@@ -38,5 +43,47 @@ class Cp932Codec {
 
 // True when the C library's current LC_CTYPE character set is UTF-8.
 bool localeIsUtf8();
+
+// True when a character set name (a locale's CODESET) names Shift-JIS or
+// code page 932, whatever its case, "-" and "_".
+bool namesShiftJis(std::string_view charset);
+
+// True when the current LC_CTYPE is the C locale's ASCII, which has no
+// character to convert to.
+bool localeIsAscii();
+
+// A conversion of a text: the converted bytes of its first `converted` bytes,
+// which is the whole text unless a character there could not be converted
+// (no mapping, or not valid in the source character set, or cut short).
+struct Conversion {
+  std::string out;
+  std::size_t converted = 0;
+};
+
+// Converts whole texts between code page 932 and one other character set,
+// named as the C library's iconv names it (the locale's, for an editor). No
+// transliteration: a character without a form in the target stops the
+// conversion where it stands.
+class Cp932Charset {
+ public:
+  explicit Cp932Charset(const std::string& charset);
+  ~Cp932Charset();
+  Cp932Charset(const Cp932Charset&) = delete;
+  Cp932Charset& operator=(const Cp932Charset&) = delete;
+
+  // False when the C library cannot convert between the two at all.
+  bool usable() const;
+  const std::string& name() const;
+  Conversion fromCp932(std::string_view text);
+  Conversion toCp932(std::string_view text);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The name of the C library's current LC_CTYPE character set
+// (nl_langinfo(CODESET)): "UTF-8", "EUC-JP", "ANSI_X3.4-1968" under C...
+std::string localeCharset();
 
 }  // namespace oblimaru

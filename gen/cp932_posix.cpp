@@ -2,8 +2,10 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "gen/cp932.h"
 
@@ -29,18 +31,50 @@ std::optional<std::string> convertWhole(iconv_t cd, std::string_view in) {
   return std::string(out, static_cast<size_t>(outPtr - out));
 }
 
+// Converts as much of a text as iconv can, a block of output at a time,
+// stopping at the first character it refuses.
+Conversion convertPrefix(iconv_t cd, std::string_view in) {
+  Conversion result;
+  if (cd == reinterpret_cast<iconv_t>(-1)) return result;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // reset the shift state
+  char* inPtr = const_cast<char*>(in.data());
+  size_t inLeft = in.size();
+  char block[4096];
+  for (;;) {
+    char* outPtr = block;
+    size_t outLeft = sizeof block;
+    const size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    const int error = errno;
+    result.out.append(block, static_cast<size_t>(outPtr - block));
+    if (rc != static_cast<size_t>(-1) || error != E2BIG) break;
+  }
+  // A stateful target ends its shift sequence only where the text converted.
+  char* outPtr = block;
+  size_t outLeft = sizeof block;
+  if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1)) {
+    result.out.append(block, static_cast<size_t>(outPtr - block));
+  }
+  result.converted = in.size() - inLeft;
+  return result;
+}
+
 }  // namespace
 
 struct Cp932Codec::Impl {
-  iconv_t toUtf8 = iconv_open("UTF-8", "CP932");
-  iconv_t fromUtf8 = iconv_open("CP932", "UTF-8");
+  explicit Impl(const char* charset)
+      : toUtf8(iconv_open(charset, "CP932")), fromUtf8(iconv_open("CP932", charset)) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  iconv_t toUtf8;
+  iconv_t fromUtf8;
   ~Impl() {
     if (toUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(toUtf8);
     if (fromUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(fromUtf8);
   }
 };
 
-Cp932Codec::Cp932Codec() : impl_(std::make_unique<Impl>()) {}
+Cp932Codec::Cp932Codec() : Cp932Codec("UTF-8") {}
+Cp932Codec::Cp932Codec(const char* charset) : impl_(std::make_unique<Impl>(charset)) {}
 Cp932Codec::~Cp932Codec() = default;
 
 std::optional<std::string> Cp932Codec::toUtf8(std::string_view character) {
@@ -51,10 +85,60 @@ std::optional<Bytes> Cp932Codec::fromUtf8(std::string_view character) {
   return convertWhole(impl_->fromUtf8, character);
 }
 
+struct Cp932Charset::Impl {
+  std::string name;
+  iconv_t from;
+  iconv_t to;
+  explicit Impl(const std::string& charset)
+      : name(charset),
+        from(iconv_open(charset.c_str(), "CP932")),
+        to(iconv_open("CP932", charset.c_str())) {}
+  ~Impl() {
+    if (from != reinterpret_cast<iconv_t>(-1)) iconv_close(from);
+    if (to != reinterpret_cast<iconv_t>(-1)) iconv_close(to);
+  }
+};
+
+Cp932Charset::Cp932Charset(const std::string& charset) : impl_(std::make_unique<Impl>(charset)) {}
+Cp932Charset::~Cp932Charset() = default;
+
+bool Cp932Charset::usable() const {
+  return impl_->from != reinterpret_cast<iconv_t>(-1) && impl_->to != reinterpret_cast<iconv_t>(-1);
+}
+
+const std::string& Cp932Charset::name() const { return impl_->name; }
+
+Conversion Cp932Charset::fromCp932(std::string_view text) {
+  return convertPrefix(impl_->from, text);
+}
+
+Conversion Cp932Charset::toCp932(std::string_view text) { return convertPrefix(impl_->to, text); }
+
+std::string localeCharset() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr ? codeset : "";
+}
+
 bool localeIsUtf8() {
   const char* codeset = nl_langinfo(CODESET);
   return codeset != nullptr &&
          (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+bool namesShiftJis(std::string_view charset) {
+  std::string plain;
+  for (char c : charset) {
+    if (c != '-' && c != '_')
+      plain += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return plain == "SHIFTJIS" || plain == "SJIS" || plain == "CP932" || plain == "WINDOWS31J" ||
+         plain == "MSKANJI";
+}
+
+bool localeIsAscii() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset == nullptr || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
+         std::strcmp(codeset, "ASCII") == 0;
 }
 
 }  // namespace oblimaru

@@ -18,10 +18,14 @@ constexpr std::size_t kMaxCommandBytes = 124;
 
 }  // namespace
 
-void launchCommand(Console& console, const Bytes& command) {
+void checkLaunchable(const Bytes& command) {
   if (command.size() > kMaxCommandBytes) raiseError(kErrIllegalArgument);
   // exec would cut the command at a NUL and run something other than written.
   if (command.find('\0') != Bytes::npos) raiseError(kErrIllegalArgument);
+}
+
+void launchCommand(Console& console, const Bytes& command) {
+  checkLaunchable(command);
 
   Bytes interpreter;
   try {

@@ -21,18 +21,22 @@ class Launcher {
   virtual void launch(Console& console, const Bytes& command) = 0;
 };
 
+// Raises error 5 for a command no interpreter can be given: longer than 124
+// bytes, or holding a NUL byte (no argument can carry one). Every launcher
+// calls it first, so one that only records refuses what the run refuses.
+void checkLaunchable(const Bytes& command);
+
 // Runs one command line through the interpreter and returns when it has ended.
 //
-// A command longer than 124 bytes, or holding a NUL byte (no argument can carry
-// one), raises error 5 before anything else: the screen is not handed back.
-// Otherwise the interpreter is the platform's COMSPEC (looked up anew each
-// time; see comspecValue) or its default interpreter, given the command, or
-// nothing at all for an empty command (interactive). How the platform passes
-// the command (its switch, its character set) is startInterpreter's. The
-// console is handed back before the start and taken back after it, whether or
-// not the start succeeded. What the command did is not looked at. Raises
-// error 7 when the interpreter cannot be started for lack of memory or of
-// processes, error 5 when it cannot be started for any other reason.
+// checkLaunchable comes first: the screen is not handed back for a command it
+// refuses. Otherwise the interpreter is the platform's COMSPEC (looked up anew
+// each time; see comspecValue) or its default interpreter, given the command,
+// or nothing at all for an empty command (interactive). How the platform
+// passes the command (its switch, its character set) is startInterpreter's.
+// The console is handed back before the start and taken back after it,
+// whether or not the start succeeded. What the command did is not looked at.
+// Raises error 7 when the interpreter cannot be started for lack of memory or
+// of processes, error 5 when it cannot be started for any other reason.
 void launchCommand(Console& console, const Bytes& command);
 
 // The launcher of the program: launchCommand for every command.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "console/run_signals_posix.h"
 #include "errortrap/run_error.h"
 #include "launch/launcher.h"
 #include "tests/support/blackbox.h"
@@ -304,9 +305,12 @@ TEST_F(Launcher, InterpreterGetsDefaultSignalsAndEmptyMask) {
     sigaction(kRunSignals[i], &saved[i], nullptr);
   }
 
-  // Only the run's signals: this process may have inherited other ignored ones.
+  // Only the run's signals, and of them only those this process did not
+  // inherit as ignored: those stay ignored for the command.
   unsigned long long runSignals = 0;
-  for (int signal : kRunSignals) runSignals |= 1ull << (signal - 1);
+  for (int signal : kRunSignals) {
+    if (!inheritedIgnored(signal)) runSignals |= 1ull << (signal - 1);
+  }
   const std::string text = readIfThere(status);
   EXPECT_EQ(statusMask(text, "SigIgn") & runSignals, 0u) << text;
   EXPECT_EQ(statusMask(text, "SigBlk"), 0u) << text;

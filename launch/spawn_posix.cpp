@@ -1,5 +1,6 @@
 // Starting the command interpreter on POSIX: "-c" and the command, converted
 // to the locale's character set, through posix_spawn, then waitpid.
+#include <langinfo.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,25 +25,29 @@ namespace oblimaru {
 
 namespace {
 
-// Whether the interpreter expects UTF-8. The user's LC_CTYPE is adopted here,
-// on the first launch that needs to know, so that the quiet run never pays for
-// loading the locale.
-bool interpreterWantsUtf8() {
-  static const bool utf8 = [] {
+// The character set the interpreter reads, when the command must be
+// converted to it: the locale's, unless that is Shift-JIS already or the C
+// locale's ASCII. The user's LC_CTYPE is adopted here, on the first launch
+// that needs to know, so that the quiet run never pays for loading it.
+const std::string& interpreterCharset() {
+  static const std::string charset = [] {
     std::setlocale(LC_CTYPE, "");
-    return localeIsUtf8();
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset == nullptr || localeIsAscii() || namesShiftJis(codeset)) return std::string();
+    return std::string(codeset);
   }();
-  return utf8;
+  return charset;
 }
 
-// The command as the interpreter is to receive it. Under UTF-8 the second
-// byte of characters such as ソ (83h 5Ch) would otherwise reach the shell as
-// a backslash, and Japanese file names would never match.
+// The command as the interpreter is to receive it. Under UTF-8 or EUC-JP the
+// second byte of characters such as ソ (83h 5Ch) would otherwise reach the
+// shell as a backslash, and Japanese file names would never match. Bytes
+// without a mapping pass unchanged.
 Bytes commandForInterpreter(std::string_view command) {
   const bool ascii = std::all_of(command.begin(), command.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii || !interpreterWantsUtf8()) return Bytes(command);
-  Cp932Codec codec;
+  if (ascii || interpreterCharset().empty()) return Bytes(command);
+  Cp932Codec codec(interpreterCharset().c_str());
   return codec.textToUtf8(command);
 }
 

@@ -17,6 +17,7 @@
 
 #include "tests/support/blackbox.h"
 #include "tests/support/fault_shim.h"
+#include "tests/support/wait.h"
 
 namespace oblimaru::test {
 namespace {
@@ -52,15 +53,6 @@ long linesOf(const fs::path& file) {
   if (!fs::exists(file)) return 0;
   std::string text = readFile(file);
   return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 // Lets every interpreter that waits on the FIFO go: opening the write end and

@@ -3,6 +3,7 @@
 // from redirected standard input.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/support/blackbox.h"
@@ -40,6 +41,24 @@ TEST(ConsoleRedirected, UsageScreenAndTheKey) {
     EXPECT_EQ(result.out, bannerAndUsage() + c.after) << c.what;
     EXPECT_EQ(result.err, "") << c.what;
   }
+}
+
+TEST(ConsoleRedirected, AnOptionWordShowsTheUsageAndCreatesNothing) {
+  TempDir dir;
+  const std::filesystem::path log = dir / "calls.log";
+  const std::filesystem::path interpreter = recordingInterpreter(dir, log);
+  for (const char* option : {"--help", "-h", "--version", "-"}) {
+    RunOptions options;
+    options.args = {option, "LS"};
+    options.input = "x";
+    options.cwd = dir.path();
+    options.env = withComspec(interpreter);
+    RunResult result = runProgram(options);
+    EXPECT_EQ(result.exitStatus, 0) << option;
+    EXPECT_EQ(result.out, bannerAndUsage() + "\a") << option;
+    EXPECT_FALSE(std::filesystem::exists(dir / option)) << option;
+  }
+  EXPECT_FALSE(std::filesystem::exists(log)) << "nothing launched";
 }
 
 }  // namespace

@@ -163,20 +163,24 @@ TEST_F(ConsoleTmuxTest, BannerAndUsageScreenThenOneKey) {
 }
 
 TEST_F(ConsoleTmuxTest, StartOnTheLastRow) {
+  // A used terminal: the prompt, and so the cursor, on the last row. The
+  // whole screen goes up one row first and the banner is written on the
+  // row above the last, inside the scroll region, where it stays in sight.
   TmuxSession tmux(80, 25, env);
   start(tmux, "printf '\\033[25;1H'; ");
   ASSERT_TRUE(tmux.waitFor(kKeyLine)) << tmux.capture();
   std::vector<std::string> lines = tmux.captureLines();
-  EXPECT_EQ(lines.at(24).substr(0, 9), "OBLIMARU ") << "the banner is written on the last row";
-  // The usage lines scrolled above it: line 18 on row 23, line 16 on row 21.
-  EXPECT_EQ(trimRight(lines.at(20)), kKeyLine) << tmux.capture();
+  // The banner and the 18 usage lines end on row 24.
+  EXPECT_EQ(lines.at(4).substr(0, 9), "OBLIMARU ") << tmux.capture();
   EXPECT_EQ(trimRight(lines.at(13)), kUsageShown[8]);
+  EXPECT_EQ(trimRight(lines.at(20)), kKeyLine) << tmux.capture();
+  EXPECT_EQ(lines.at(24), "") << "nothing is written on the last row";
   tmux.sendKeys("x");
   ASSERT_TRUE(tmux.waitFor("rc=0")) << tmux.capture();
   lines = tmux.captureLines();
   EXPECT_EQ(lines.at(23), "rc=0") << tmux.capture();
-  EXPECT_EQ(lines.at(24).find("OBLIMARU"), std::string::npos) << "the last row is cleared";
   EXPECT_EQ(trimRight(lines.at(20)), kKeyLine);
+  EXPECT_EQ(lines.at(4).substr(0, 9), "OBLIMARU ") << "the banner is still in sight";
 }
 
 TEST_F(ConsoleTmuxTest, NarrowTerminalGetsNothingBeyondItsWidth) {

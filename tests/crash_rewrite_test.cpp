@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -24,6 +25,7 @@ struct Variant {
   const char* rules;     // added to each run's kill rule
   bool backup = false;   // field 1 ran past ten bytes: NAME.bak is kept first
   bool symlink = false;  // the name is a symbolic link to the file
+  bool marked = false;   // the file carries an access list and a user.* attribute
 };
 
 const Variant kVariants[] = {
@@ -34,7 +36,21 @@ const Variant kVariants[] = {
     {"Create", false, ""},
     {"ReplaceKeepingABackup", true, "", true},
     {"ReplaceThroughASymlink", true, "", false, true},
+    {"ReplaceKeepingAnAccessListAndAnAttribute", true, "", true, false, true},
 };
+
+// What the marked fixture carries, as getfacl and getfattr show it.
+std::string marksOf(const fs::path& file) {
+  const std::string command = "getfacl -cp " + file.string() + " 2>/dev/null; getfattr -d " +
+                              file.string() + " 2>/dev/null | grep user.";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+    ::pclose(p);
+  }
+  return out;
+}
 
 const char* const kModes[] = {"LJ", "LS"};
 
@@ -67,6 +83,13 @@ std::string yesterdaysFile(const Variant& variant) {
 
 // A day whose file is as the variant has it.
 void prepare(ShimDay& day, const Variant& variant) {
+  if (variant.marked) {
+    ASSERT_EQ(std::system(("setfacl -m u:nobody:r " + day.file.string() + " && setfattr -n " +
+                           "user.note -v kept " + day.file.string())
+                              .c_str()),
+              0)
+        << "the file system here reports no access lists or attributes";
+  }
   if (!variant.fileExists) {
     fs::remove(day.file);
   } else if (variant.symlink) {
@@ -84,6 +107,7 @@ TEST_P(CrashSweep, EveryKillPointLeavesOldOrNewAndTheNextRunWorks) {
   // A clean run: the calls to kill at and the content it writes.
   std::vector<FaultEvent> calls;
   std::string written;
+  std::string marks;
   {
     ShimDay day(old);
     prepare(day, variant);
@@ -91,6 +115,11 @@ TEST_P(CrashSweep, EveryKillPointLeavesOldOrNewAndTheNextRunWorks) {
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     calls = day.events();
     written = readFile(day.file);
+    marks = marksOf(day.file);
+    if (variant.marked) {
+      ASSERT_NE(marks.find("user:nobody:r--"), std::string::npos) << marks;
+      ASSERT_NE(marks.find("user.note"), std::string::npos) << marks;
+    }
     ASSERT_EQ(written.substr(0, 12), std::string(ShimDay::kDate) + "\r\n");
     if (variant.backup) {
       ASSERT_TRUE(readFile(day.work / kBackupName) == old);
@@ -131,6 +160,9 @@ TEST_P(CrashSweep, EveryKillPointLeavesOldOrNewAndTheNextRunWorks) {
                                             : std::string("no file"));
     if (variant.symlink) {
       EXPECT_TRUE(fs::is_symlink(day.file)) << "the link was replaced";
+    }
+    if (variant.marked) {
+      EXPECT_EQ(marksOf(day.file), marks) << "the access list or attribute was lost";
     }
     if (fs::exists(day.work / kBackupName)) {
       EXPECT_TRUE(readFile(day.work / kBackupName) == old) << "a backup that is not the old file";

@@ -80,6 +80,34 @@ TEST_F(EnvfileRun, AFileOfAnotherOwnerIsRewrittenInPlaceAndKeepsItsOwner) {
   EXPECT_EQ(after.st_uid, 0u);
 }
 
+TEST_F(EnvfileRun, AnOwnerUnmappedInAUserNamespaceIsKeptByWritingInPlace) {
+  // Inside a user namespace that maps only root, a file of uid 1000 shows as
+  // the overflow id and fchown to it fails with EINVAL: the run writes in
+  // place, records the day, and the file keeps its real owner.
+  if (runCommand({"unshare", "-U", "-r", "true"}, {}).exitStatus != 0) {
+    GTEST_SKIP() << "no user namespaces here (unshare -U -r true failed)";
+  }
+  writeFile(env, kFile);
+  ASSERT_EQ(::chown(env.c_str(), 1000, 1000), 0);
+  ASSERT_EQ(::chmod(env.c_str(), 0666), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(env.c_str(), &before), 0);
+  RunOptions options;
+  options.env = withComspec(interpreter);
+  options.fakeTime = "1995-03-05 08:00:00";
+  const RunResult r = runCommand({"unshare", "-U", "-r", programPath(), env.string()}, options);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, kBanner + sjis("A:\\DOS\\CHKDSK.EXEを起動します。") + "\r\n");
+  EXPECT_EQ(calls(), "-c|A:\\DOS\\CHKDSK.EXE\n");
+  EXPECT_EQ(readFile(env), "1995-03-05\r\n07\r\n*,A:\\DOS\\CHKDSK.EXE\r\n");
+  struct stat after {};
+  ASSERT_EQ(::stat(env.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "replaced, not written in place";
+  EXPECT_EQ(after.st_uid, 1000u);
+  EXPECT_EQ(after.st_gid, 1000u);
+  EXPECT_EQ(names(), (std::set<std::string>{"daily.env", "calls.log", "record-interpreter.sh"}));
+}
+
 TEST_F(EnvfileRun, ALockedFileEndsTheRunQuietly) {
   writeFile(env, kFile);
   {

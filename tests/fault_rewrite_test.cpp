@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -123,10 +124,13 @@ TEST_P(RenamePathFault, IsReportedAndLeavesTheOldFileWholeAndNoTemporary) {
   if (fs::exists(day.work / kBackupName)) {
     EXPECT_TRUE(readFile(day.work / kBackupName) == old) << "a backup that is not the old file";
   }
-  if (std::string(step) == "create" && std::string(fault.errnoName) == "EACCES" &&
-      fixture == Fixture::Plain && !showsAnyReport(r.out)) {
-    // A directory that refuses new files is the case where the rewrite goes
-    // in place instead: then the day is recorded, in the same file.
+  const bool refused = std::string(fault.errnoName) == "EACCES";
+  if (refused && ((std::string(step) == "create" && fixture == Fixture::Plain) ||
+                  std::string(step) == "rename")) {
+    // A directory that refuses new files, or the rename onto the file, is
+    // the case where the rewrite goes in place instead: then the day is
+    // recorded, in the same file.
+    EXPECT_FALSE(showsAnyReport(r.out)) << r.out;
     EXPECT_TRUE(readFile(day.file) == dry.written);
     return;
   }
@@ -347,6 +351,60 @@ INSTANTIATE_TEST_SUITE_P(Table, InPlaceFault,
                                             ::testing::ValuesIn(kInPlaceSteps),
                                             ::testing::ValuesIn(kFaults)),
                          inPlaceName);
+
+// A call that gives the new file what the old one is, failing: the rename
+// cannot keep the file, so it is rewritten in place, and the day recorded.
+struct KeptInPlace {
+  const char* step;
+  const char* action;
+  const char* note;
+};
+
+const KeptInPlace kKeptInPlace[] = {
+    {"chown", "EINVAL", "an owner not mapped into this user namespace"},
+    {"chown", "EPERM", "an owner the process may not give"},
+    {"xattr", "EOPNOTSUPP", "an access list or attribute the new file cannot take"},
+    {"xattr", "EPERM", "an attribute the process may not set"},
+    {"ioctl", "EPERM", "inode flags the new file cannot take"},
+};
+
+class KeptInPlaceFault : public ::testing::TestWithParam<KeptInPlace> {};
+
+TEST_P(KeptInPlaceFault, RewritesInPlaceAndKeepsEverything) {
+  const KeptInPlace& c = GetParam();
+  ShimDay day(ShimDay::yesterdaysFile());
+  ASSERT_EQ(std::system(("setfacl -m u:nobody:r " + day.file.string() +
+                         " && setfattr -n user.note -v kept " + day.file.string() +
+                         " && chattr +d " + day.file.string())
+                            .c_str()),
+            0)
+      << "the file system here reports no access lists, attributes or flags";
+  DryRun dry = dryRun(day, "LS");
+  struct stat before {};
+  ASSERT_EQ(::stat(day.file.c_str(), &before), 0);
+  // Every call of its kind fails; for ioctl only the last, which sets the
+  // flags on the temporary file (those before it read flags).
+  std::string at = "1+";
+  if (std::string(c.step) == "ioctl") {
+    for (const FaultEvent& e : dry.events) {
+      if (e.op == "ioctl") at = std::to_string(e.n);
+    }
+  }
+  RunResult r = day.run("LS", std::string(c.step) + ":" + at + ":" + c.action);
+  ASSERT_TRUE(ruleHit(day.events(), c.action)) << c.note;
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_FALSE(showsAnyReport(r.out)) << c.note << "\n" << r.out;
+  EXPECT_TRUE(readFile(day.file) == dry.written) << c.note;
+  struct stat after {};
+  ASSERT_EQ(::stat(day.file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << c.note << ": not in place";
+  EXPECT_EQ(day.strays(), std::vector<std::string>{}) << c.note;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KeptInPlaceFault, ::testing::ValuesIn(kKeptInPlace),
+                         [](const auto& row) {
+                           return std::string(row.param.step) + "_" + row.param.action;
+                         });
 
 // A small tmpfs mounted over work/, unmounted when the object goes.
 class SmallFileSystem {

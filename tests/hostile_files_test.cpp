@@ -11,9 +11,10 @@
 //   a field 1 over the limit: the date line, then all that followed it);
 // - a launch-first run that ends with the fatal report may leave the file
 //   unrewritten, but then whole;
-// - where field 1 was longer than ten bytes, NAME.bak holds the old file
-//   byte for byte; otherwise there is no NAME.bak, and never a stray
-//   temporary file.
+// - where the new file differs from the old in more than field 1 (field 1
+//   longer than ten bytes, or any other byte not written back as it was),
+//   NAME.bak holds the old file byte for byte; otherwise there is no
+//   NAME.bak, and never a stray temporary file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,7 +107,12 @@ void runHostile(const Hostile& h, const std::string& mode) {
     // A launch failed: the launch-first run ends before its rewrite.
   } else {
     expectReadsAsBefore(h.bytes, before, after);
-    const bool backup = field1OverLimit(before) || before.lastRunText.value_or("").size() > 10;
+    // Only field 1 changed: the old file is its field 1 and then the new
+    // file after the date.
+    const bool onlyField1 = !field1OverLimit(before) && before.lastRunText &&
+                            before.lastRunText->size() <= 10 &&
+                            h.bytes == *before.lastRunText + after.substr(kToday.size());
+    const bool backup = !onlyField1;
     if (backup) {
       ASSERT_TRUE(fs::exists(bak)) << "field 1 " << describe(before.lastRunText);
       EXPECT_TRUE(readFile(bak) == h.bytes) << "NAME.bak is not the old file";

@@ -112,7 +112,7 @@ TEST_F(DayTest, WhatTheReadingCouldNotUseIsKept) {
     const char* what;
     std::string before;
     std::string after;
-    bool backup;  // field 1 swallowed more than a date: the old file kept beside
+    bool backup;  // the rewrite changes more than field 1: the old file kept beside
     const char* launched;
   } cases[] = {
       {"a one-byte hour text stops the reading; every entry stays",
@@ -121,7 +121,7 @@ TEST_F(DayTest, WhatTheReadingCouldNotUseIsKept) {
        "2026-12-19\r\n00\r\n*,a\r\n\x1a*,hidden\r\n", "2026-12-20\r\n00\r\n*,a\r\n\x1a*,hidden\r\n",
        false, "-c|a\n"},
       {"a Ctrl-Z that ends the file goes", "2026-12-19\r\n00\r\n*,a\r\n\x1a",
-       "2026-12-20\r\n00\r\n*,a\r\n", false, "-c|a\n"},
+       "2026-12-20\r\n00\r\n*,a\r\n", true, "-c|a\n"},
       {"LF-only lines run into field 1", "2026-12-19\n00\n*,a\n", "2026-12-20\r\na\r\n", true, ""},
   };
   for (const auto& c : cases) {

@@ -2,9 +2,11 @@
 // command line limit, the interpreter lookup, the character set, concurrent
 // runs and the descriptors a command inherits.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +126,16 @@ TEST_F(LaunchTest, CommandsReachAUtf8InterpreterInUtf8) {
   }
 }
 
+TEST_F(LaunchTest, CommandsReachAnEucJpInterpreterInEucJp) {
+  // ソ and 表 in EUC-JP: A5 BD and C9 BD; 85 40 has no mapping and passes.
+  const std::string command = "echo " + sjis("ソ表") + " \x85\x40";
+  writeFile(env, "2026-12-20\r\n00\r\n*," + command + "\r\n");
+  RunResult r = runProgram(options({"LANG=ja_JP.eucJP", "LC_ALL="}));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(calls(), "-c|echo \xA5\xBD\xC9\xBD \x85\x40\n")
+      << "the ja_JP.eucJP locale is installed by scripts/test";
+}
+
 TEST_F(LaunchTest, TheCommandInheritsNoDescriptorOfTheRun) {
   // The real clock here: libfaketime keeps a descriptor of its own.
   writeFile(env, "2000-01-01\r\n00\r\n*,fds\r\n");
@@ -135,6 +147,106 @@ TEST_F(LaunchTest, TheCommandInheritsNoDescriptorOfTheRun) {
   EXPECT_EQ(r.exitStatus, 0);
   // 0, 1 and 2, and the descriptor ls itself opens to read the directory.
   EXPECT_EQ(calls(), "0\n1\n2\n3\n");
+}
+
+// One hexadecimal signal set ("SigIgn", "SigBlk", "SigCgt") of a
+// /proc/PID/status text; all bits set when it is missing.
+unsigned long long signalSet(const std::string& status, const std::string& key) {
+  const size_t at = status.find("\n" + key + ":");
+  if (at == std::string::npos) return ~0ull;
+  size_t start = at + key.size() + 2;
+  while (start < status.size() && std::isspace(static_cast<unsigned char>(status[start]))) ++start;
+  return std::stoull(status.substr(start, 16), nullptr, 16);
+}
+
+// The signals (numbers from 1) in which two sets differ, for a readable failure.
+std::string differing(unsigned long long a, unsigned long long b) {
+  std::string numbers;
+  for (int signal = 1; signal <= 64; ++signal) {
+    if (((a ^ b) >> (signal - 1)) & 1) numbers += " " + std::to_string(signal);
+  }
+  return numbers.empty() ? "none" : numbers;
+}
+
+// The signals AddressSanitizer's runtime takes over in a sanitized build
+// (its own handlers), whatever the run was started with: not the run's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr unsigned long long kSanitizerSignals =
+    1ull << (SIGILL - 1) | 1ull << (SIGBUS - 1) | 1ull << (SIGFPE - 1) | 1ull << (SIGSEGV - 1);
+#else
+constexpr unsigned long long kSanitizerSignals = 0;
+#endif
+
+TEST_F(LaunchTest, CommandsInheritTheDispositionsTheRunWasStartedWith) {
+  // Perl, not a shell, records the command's signal state: dash changes its
+  // own mask and dispositions as it starts.
+  // It records the run's state too, as it is while the command runs.
+  const fs::path status = dir / "status";
+  const fs::path runStatus = dir / "run-status";
+  const fs::path observer = dir / "observer.pl";
+  writeFile(observer,
+            "#!/usr/bin/perl\n"
+            "sub copy { open(my $in, '<', $_[0]); open(my $out, '>', $_[1]); "
+            "print {$out} <$in>; }\n"
+            "copy('/proc/self/status', '" +
+                status.string() +
+                "');\n"
+                "copy('/proc/' . getppid() . '/status', '" +
+                runStatus.string() + "');\n");
+  fs::permissions(observer, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  // How the run itself is started: env sets its dispositions and mask first.
+  // The command must get what a command started straight from there gets,
+  // with an empty mask: the run's own changes (its handlers, SIGPIPE, the
+  // interrupts ignored while a command runs) never reach it.
+  const std::vector<std::string> starts[] = {
+      {"/usr/bin/env", "--default-signal"},
+      {"/usr/bin/env", "--default-signal", "nohup"},
+      // A background job of a script: the interrupts ignored.
+      {"/usr/bin/env", "--default-signal", "--ignore-signal=INT,QUIT"},
+      {"/usr/bin/env", "--default-signal", "--ignore-signal=HUP,PIPE,TERM,TSTP,WINCH,CONT",
+       "--block-signal=USR1,WINCH,TERM"},
+      {"/usr/bin/env", "--ignore-signal"},  // every signal that can be ignored
+  };
+  for (const auto& start : starts) {
+    std::string name;
+    for (const std::string& word : start) name += word + " ";
+    SCOPED_TRACE(name);
+    RunOptions o;
+    o.env = withComspec(observer);
+    std::vector<std::string> direct = start;
+    direct.push_back(observer.string());
+    fs::remove(status);
+    ASSERT_EQ(runCommand(direct, o).exitStatus, 0);
+    const std::string expected = readFile(status);
+
+    writeFile(env, "2000-01-01\r\n00\r\n*,observe\r\n");
+    std::vector<std::string> throughRun = start;
+    throughRun.push_back(programPath());
+    throughRun.push_back(env.string());
+    fs::remove(status);
+    RunResult r = runCommand(throughRun, o);
+    EXPECT_EQ(r.exitStatus, 0);
+    ASSERT_TRUE(fs::exists(status)) << r.out;
+    const std::string seen = readFile(status);
+    for (const char* set : {"SigIgn", "SigCgt"}) {
+      const unsigned long long got = signalSet(seen, set) & ~kSanitizerSignals;
+      const unsigned long long want = signalSet(expected, set) & ~kSanitizerSignals;
+      EXPECT_EQ(got, want) << set << " differs in signals" << differing(got, want);
+    }
+    EXPECT_EQ(signalSet(seen, "SigBlk"), 0u)
+        << "blocked:" << differing(signalSet(seen, "SigBlk"), 0);
+    // What the run inherited as ignored (as cat, which changes none, shows
+    // it; perl ignores SIGFPE itself) stays ignored in it, with no handler.
+    std::vector<std::string> cat = start;
+    cat.insert(cat.end(), {"cat", "/proc/self/status"});
+    const unsigned long long inherited =
+        signalSet(runCommand(cat, o).out, "SigIgn") & ~kSanitizerSignals;
+    const std::string run = readFile(runStatus);
+    EXPECT_EQ(signalSet(run, "SigIgn") & inherited, inherited)
+        << "not ignored in the run:" << differing(signalSet(run, "SigIgn") & inherited, inherited);
+    EXPECT_EQ(signalSet(run, "SigCgt") & inherited, 0u)
+        << "handled by the run:" << differing(signalSet(run, "SigCgt") & inherited, 0);
+  }
 }
 
 TEST_F(LaunchTest, SimultaneousRunsLaunchTheDailyCommandOnce) {

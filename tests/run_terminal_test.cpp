@@ -10,6 +10,7 @@
 
 #include "tests/support/blackbox.h"
 #include "tests/support/tmux.h"
+#include "tests/support/wait.h"
 
 namespace oblimaru::test {
 namespace {
@@ -30,9 +31,10 @@ class TerminalRunTest : public ::testing::Test {
   void writeEntries(const std::string& entries) {
     writeFile(env, "2000-01-01\r\n00\r\n" + entries);
   }
-  // Starts the run in the pane's shell; "DONE <status>" follows it.
-  void startRun() {
-    tmux.typeLine("clear; COMSPEC=" + interpreter.string() + " " + programPath() + " " +
+  // Starts the run in the pane's shell after the shell commands in before
+  // (by default a cleared screen); "DONE <status>" follows it.
+  void startRun(const std::string& before = "clear; ") {
+    tmux.typeLine(before + "COMSPEC=" + interpreter.string() + " " + programPath() + " " +
                   env.string() + "; echo DONE $?");
   }
   int rowOf(const std::string& text) {
@@ -63,6 +65,91 @@ TEST_F(TerminalRunTest, CommandOutputComesBelowTheAnnouncementsInOrder) {
   EXPECT_EQ(rowOf("DONE 0"), 5);
 }
 
+// A used terminal: the screen has scrolled, so the prompt and the cursor
+// are on the last row when the run starts.
+constexpr const char* kFullScreen = "seq 40; ";
+
+TEST_F(TerminalRunTest, AQuietRunOnAFullScreenLeavesTheBannerInSight) {
+  writeFile(env, "2000-01-01\r\n99\r\n*,echo never\r\n");  // the hour never comes
+  startRun(kFullScreen);
+  ASSERT_TRUE(tmux.waitFor("DONE 0\n$")) << tmux.capture();
+  const auto lines = tmux.captureLines();
+  EXPECT_EQ(lines.at(22).substr(0, 9), "OBLIMARU ") << tmux.capture();
+  EXPECT_EQ(lines.at(23), "DONE 0");
+  EXPECT_EQ(lines.at(24), "$ ");
+}
+
+TEST_F(TerminalRunTest, ADayOnAFullScreenStaysInSightInOrder) {
+  writeEntries("*,echo first-output\r\n*,echo second-output\r\n");
+  startRun(kFullScreen);
+  ASSERT_TRUE(tmux.waitFor("DONE 0\n$")) << tmux.capture();
+  const auto lines = tmux.captureLines();
+  EXPECT_EQ(lines.at(18).substr(0, 9), "OBLIMARU ") << tmux.capture();
+  EXPECT_EQ(lines.at(19).find("echo first-output"), 0u);
+  EXPECT_EQ(lines.at(20).find("echo second-output"), 0u);
+  EXPECT_EQ(lines.at(21), "first-output");
+  EXPECT_EQ(lines.at(22), "second-output");
+  EXPECT_EQ(lines.at(23), "DONE 0");
+}
+
+// Waits until the day is done: every command recorded and the date written.
+bool dayDone(const fs::path& env, const fs::path& log, const std::string& calls) {
+  for (int i = 0; i < 500; ++i) {
+    if (fs::exists(log) && readFile(log) == calls && readFile(env).substr(0, 10) != "2000-01-01") {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST_F(TerminalRunTest, ARunInTheBackgroundDoesItsDay) {
+  writeEntries("*,echo bg-one\r\n*,echo bg-two\r\n");
+  const fs::path out = dir / "out.log";
+  tmux.typeLine("COMSPEC=" + interpreter.string() + " " + programPath() + " " + env.string() +
+                " > " + out.string() + " &");
+  EXPECT_TRUE(dayDone(env, log, "echo bg-one\necho bg-two\n")) << tmux.capture();
+  tmux.typeLine("jobs; echo JOBS-DONE");
+  ASSERT_TRUE(tmux.waitFor("JOBS-DONE\n")) << tmux.capture();
+  EXPECT_EQ(tmux.capture().find("Stopped"), std::string::npos) << tmux.capture();
+  EXPECT_NE(readFile(out).find("bg-two"), std::string::npos);
+}
+
+TEST_F(TerminalRunTest, APipeToAPagerLeavesTheTerminalModeAsItWas) {
+  if (!fs::exists("/usr/bin/less")) GTEST_SKIP() << "less is not installed";
+  writeEntries("*,echo piped\r\n");
+  const fs::path before = dir / "before", after = dir / "after";
+  tmux.typeLine("stty -g > " + before.string() + "; COMSPEC=" + interpreter.string() + " " +
+                programPath() + " " + env.string() + " | less -R; stty -g > " + after.string());
+  ASSERT_TRUE(dayDone(env, log, "echo piped\n")) << tmux.capture();
+  ASSERT_TRUE(tmux.waitFor("piped")) << tmux.capture();
+  tmux.sendKeys("q");
+  for (int i = 0; i < 250 && !fs::exists(after); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(after)) << tmux.capture();
+  EXPECT_EQ(readFile(after), readFile(before));
+}
+
+TEST_F(TerminalRunTest, StoppedAndContinuedInTheBackgroundTheRunEndsItsDay) {
+  writeEntries("*,sleep 1\r\n*,echo after-bg\r\n");
+  startRun();
+  for (int i = 0; i < 250 && !fs::exists(log); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  tmux.sendKeys("C-z");
+  ASSERT_TRUE(tmux.waitFor("Stopped")) << tmux.capture();
+  tmux.typeLine("bg");
+  EXPECT_TRUE(dayDone(env, log, "sleep 1\necho after-bg\n")) << tmux.capture();
+  // The shell went on when the job stopped; the job itself must end.
+  tmux.typeLine("wait; echo WAITED");
+  ASSERT_TRUE(tmux.waitFor("WAITED\n")) << tmux.capture();
+  tmux.typeLine("stty -a | tr ' ' '\\n' | grep -x -e icanon -e echo | tr '\\n' ' '; echo MODES");
+  EXPECT_TRUE(tmux.waitFor("icanon echo MODES")) << tmux.capture();
+}
+
 TEST_F(TerminalRunTest, ACommandGetsTheUsersTerminalMode) {
   const fs::path modes = dir / "modes.txt";
   writeEntries("*,stty -a > " + modes.string() + "\r\n");
@@ -78,9 +165,7 @@ TEST_F(TerminalRunTest, CtrlCEndsTheRunningCommandAndTheNextOneRuns) {
   writeEntries("*,sleep 30\r\n*,echo after-the-sleep\r\n");
   startRun();
   ASSERT_TRUE(tmux.waitFor("after-the-sleep"));  // its announcement
-  for (int i = 0; i < 100 && !fs::exists(log); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  waitUntil([&] { return fs::exists(log); }, std::chrono::seconds(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   tmux.sendKeys("C-c");
   ASSERT_TRUE(tmux.waitFor("DONE 0", std::chrono::seconds(5))) << tmux.capture();

@@ -278,8 +278,9 @@ INSTANTIATE_TEST_SUITE_P(Cells, SignalWhileWaiting, ::testing::ValuesIn(kSignalC
                          });
 
 // An ending signal while the rewrite writes (the shim holds its first write):
-// the terminal handed back, the run ended by the signal, the file as the run
-// found it, and the next run records the day.
+// the signal is held until the new file is in place, then ends the run: the
+// terminal handed back, the day recorded, no temporary file left, and the
+// next run ends quietly.
 using RewriteCell = std::tuple<int, const char*>;  // signal, mode
 
 class SignalDuringTheRewrite : public TmuxStress,
@@ -302,10 +303,13 @@ TEST_P(SignalDuringTheRewrite, LeavesTheOldFileWholeAndTheTerminalRestored) {
   };
   ASSERT_TRUE(waitUntil(writing, 10s)) << "the rewrite never wrote: " << tmux.capture();
   ASSERT_EQ(::kill(pid, signal), 0);
-  std::optional<int> rc = exitStatus(4s);
+  std::optional<int> rc = exitStatus(10s);
   ASSERT_TRUE(rc) << "the run did not end: " << tmux.capture();
   EXPECT_EQ(*rc, 128 + signal);
-  EXPECT_EQ(readFile(file), kDayFile) << "the file was not left as it was";
+  EXPECT_EQ(readFile(file), today() + "\r\n00\r\n*,echo daily\r\n") << "the day is not recorded";
+  for (const auto& entry : fs::directory_iterator(work)) {
+    EXPECT_EQ(entry.path(), file) << "left behind";
+  }
   expectRestored("after a signal during the rewrite");
   expectShellClean();
 

@@ -5,7 +5,8 @@
 // Configuration, read once from the environment:
 //   OBLIMARU_FAULT      rules "op:N:action", separated by commas
 //                       op      open create write sync dirsync close rename link
-//                               truncate unlink chmod chown lock, or any (every
+//                               truncate unlink chmod chown lock xattr (fsetxattr,
+//                               which acl_set_fd and attr_copy_fd call) ioctl, or any (every
 //                               counted call, whatever its kind)
 //                       N       the Nth counted call of that kind (1-based);
 //                               "N+" the Nth and every later one
@@ -63,13 +64,15 @@ enum Op {
   kChmod,
   kChown,
   kLock,
+  kXattr,
+  kIoctl,
   kAny,
   kOpCount
 };
 
-const char* const kOpNames[kOpCount] = {"open",  "create", "write", "sync",     "dirsync",
-                                        "close", "rename", "link",  "truncate", "unlink",
-                                        "chmod", "chown",  "lock",  "any"};
+const char* const kOpNames[kOpCount] = {
+    "open",     "create", "write", "sync",  "dirsync", "close", "rename", "link",
+    "truncate", "unlink", "chmod", "chown", "lock",    "xattr", "ioctl",  "any"};
 
 enum class Action { None, Fail, Kill, KillAfter, Delay, Short };
 
@@ -748,6 +751,20 @@ int fchmod(int fd, mode_t mode) {
 int fchown(int fd, uid_t owner, gid_t group) {
   using Fn = int (*)(int, uid_t, gid_t);
   return fdCall<Fn>(kChown, "fchown", fd, fd, owner, group);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  using Fn = int (*)(int, const char*, const void*, size_t, int);
+  return fdCall<Fn>(kXattr, "fsetxattr", fd, fd, name, value, size, flags);
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+  va_list ap;
+  va_start(ap, request);
+  void* argument = va_arg(ap, void*);
+  va_end(ap);
+  using Fn = int (*)(int, unsigned long, void*);
+  return fdCall<Fn>(kIoctl, "ioctl", fd, fd, request, argument);
 }
 
 int flock(int fd, int operation) {

@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+
+#include "tests/support/wait.h"
 
 namespace oblimaru::test {
 
@@ -76,12 +77,7 @@ std::vector<std::string> TmuxSession::captureLines(bool escapes) {
 }
 
 bool TmuxSession::waitFor(const std::string& text, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (capture().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return waitUntil([&] { return capture().find(text) != std::string::npos; }, timeout);
 }
 
 void TmuxSession::pipeTo(const std::filesystem::path& file) {

@@ -1,0 +1,38 @@
+// What oblimaru-check asks of the platform: the file's bytes without a lock,
+// what the system says of the file and its path, and the terminal.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "check/analysis.h"
+#include "gen/bytes.h"
+
+namespace oblimaru::check {
+
+// The whole file, read without taking or probing its lock; or why it could not
+// be read: the number the run's reader gives and the system's words.
+struct FileBytes {
+  std::optional<Bytes> bytes;
+  int errorNumber = 0;
+  std::string reason;   // UTF-8
+  bool absent = false;  // no such file in an existing directory: a run creates it
+};
+FileBytes readWholeFile(const std::string& name);
+
+// Permissions of the file and the directories on its path, ACLs included, and
+// a run's lock on it as the system lists it (nothing is locked to find out).
+FileFacts factsOf(const std::string& name);
+
+// The terminal's edge.
+struct Terminal {
+  bool japanese = false;  // the locale's language is Japanese
+  bool colour = false;    // standard output is a terminal and NO_COLOR is not set
+};
+Terminal openTerminal();
+// Writes UTF-8 text to standard output in the locale's character set.
+void writeOut(std::string_view utf8);
+void writeErr(std::string_view utf8);
+
+}  // namespace oblimaru::check

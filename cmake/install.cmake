@@ -1,0 +1,66 @@
+# What `cmake --install` puts where (GNU directories), and the package that
+# CPack makes of the same: `cpack -G DEB` in the build directory (a ZIP for a
+# Windows build).
+
+# The program and its companions, where the build has them.
+foreach(program oblimaru oblimaru-check oblimaru-edit)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES examples/daily.env DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "OBLIMARU developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES ON)
+if(OBLIMARU_WINDOWS)
+  set(CPACK_GENERATOR ZIP)
+  include(CPack)
+  return()
+endif()
+
+# The ways to start a day (README.md): the systemd user units go where the
+# user manager finds them, not enabled; the autostart entry is an example a
+# user copies, since under /etc/xdg it would start for every user. They name
+# the program by the prefix of the install itself (CPack installs to /usr).
+install(CODE "
+  set(OBLIMARU_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  foreach(unit oblimaru.service oblimaru.desktop)
+    configure_file(${PROJECT_SOURCE_DIR}/contrib/\${unit}.in ${PROJECT_BINARY_DIR}/contrib/\${unit} @ONLY)
+  endforeach()")
+install(FILES ${PROJECT_BINARY_DIR}/contrib/oblimaru.service contrib/oblimaru.timer
+        DESTINATION lib/systemd/user)
+install(FILES ${PROJECT_BINARY_DIR}/contrib/oblimaru.desktop DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The copyright file and the compressed changelog that a Debian package
+# must hold in its documentation directory; plain installs get them too.
+install(FILES cmake/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+find_program(OBLIMARU_GZIP gzip)
+if(OBLIMARU_GZIP)
+  set(changelog ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
+  configure_file(cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
+  add_custom_command(OUTPUT ${changelog}
+                     COMMAND ${OBLIMARU_GZIP} -9nc ${PROJECT_BINARY_DIR}/debian/changelog > ${changelog}
+                     DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog VERBATIM)
+  add_custom_target(oblimaru_debian_changelog ALL DEPENDS ${changelog})
+  install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(CPACK_PACKAGE_CONTACT "OBLIMARU developers <oblimaru@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "once-a-day program launcher")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "OBLIMARU runs the commands of an environment file once a day, at the\n"
+       "first login after an hour set in the file: daily entries, entries for a\n"
+       "day of the month and entries for a weekday, then records the date. The\n"
+       "file and the screen are Japanese in Shift-JIS (code page 932).")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)

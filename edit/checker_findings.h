@@ -1,0 +1,13 @@
+// The findings of oblimaru-check for the bytes about to be written, from its
+// library: the same table, the same reading as the run's.
+#pragma once
+
+#include "edit/edit_session.h"
+
+namespace oblimaru {
+
+// The checker over a file's bytes alone: what the text says. What the system
+// says of the file (who may write it, a lock held) is the checker's to tell.
+std::vector<EditFinding> checkerFindings(const Bytes& bytes);
+
+}  // namespace oblimaru
