@@ -229,11 +229,10 @@ class WindowsConsole final : public Console, private ScreenObserver {
     CONSOLE_CURSOR_INFO hidden = savedCursor_;
     hidden.bVisible = FALSE;
     SetConsoleCursorInfo(out_, &hidden);
-    if (inputIsConsole_ && inputModeSet_) {
-      // The command may have left another mode: the next hand-back restores that one.
-      inputModeSet_ = false;
-      takeInput();
-    }
+    // Input from this same console is taken with the screen, as a terminal's
+    // is: keys typed from here on are the run's. The mode a command left is
+    // the one the next hand-back restores.
+    if (inputIsConsole_) takeInput();
     owning_ = true;
   }
 

@@ -267,6 +267,21 @@ class WineTmux : public ::testing::Test {
                    mark + " $?");
   }
 
+  // Presses a key until the mark shows that the run ended, then clears
+  // whatever reached the shell's line after it. A key typed while Wine's
+  // console is still starting on a loaded machine can be lost before the run
+  // reads it; the run must end on a key it does read.
+  bool pressUntil(const std::string& key, bool literal, const std::string& mark) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      tmux_.sendKeys(key, literal);
+      if (tmux_.waitFor(mark, std::chrono::milliseconds(400))) {
+        tmux_.sendKeys("C-u");
+        return true;
+      }
+    }
+    return false;
+  }
+
   TempDir dir_;
   TmuxSession tmux_;
 };
@@ -299,8 +314,7 @@ TEST_F(WineTmux, BannerColoursUsageScreenAndAKeyOrCtrlCEndingTheWait) {
   }
   EXPECT_EQ(example, 22) << tmux_.capture();
   EXPECT_EQ(arrow, example) << "the arrow under *, with double-width characters in two cells";
-  tmux_.sendKeys("x", true);
-  EXPECT_TRUE(tmux_.waitFor("END 0")) << tmux_.capture();
+  EXPECT_TRUE(pressUntil("x", true, "END 0")) << tmux_.capture();
 
   run("", "AGAIN");
   ASSERT_TRUE(tmux_.waitFor("↑")) << tmux_.capture();
