@@ -96,9 +96,36 @@ Bytes weekdayFromGregorian(const ClockReading& clock) {
 
 }  // namespace
 
+namespace {
+
+// `value` in at least `width` digits, with a "-" before a negative one: what
+// "%0*d" gives, without the formatting machinery (a cost on the quiet run).
+void appendPadded(Bytes& text, int value, int width) {
+  if (value < 0) {
+    text += '-';
+    --width;
+  }
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  for (int i = count; i < width; ++i) text += '0';
+  while (count > 0) text += digits[--count];
+}
+
+}  // namespace
+
 Bytes dateTextOf(const ClockReading& clock) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", clock.year, clock.month, clock.day);
+  Bytes text;
+  text.reserve(10);
+  appendPadded(text, clock.year, 4);
+  text += '-';
+  appendPadded(text, clock.month, 2);
+  text += '-';
+  appendPadded(text, clock.day, 2);
   return text;
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <limits>
 #include <string>
 
 #include "tests/support/blackbox.h"
@@ -118,6 +120,39 @@ TEST(ReadToday, TakesOneReadingOfTheClockItIsGiven) {
   EXPECT_EQ(today.todayDateText, "2024-05-06") << "the date as read, not rounded";
   EXPECT_EQ(today.todayHour, 24) << "the hour rounded";
   EXPECT_EQ(readDateText(clock), "2024-05-07") << "the date text is read anew: past midnight";
+}
+
+}  // namespace
+}  // namespace oblimaru
+
+namespace oblimaru {
+namespace {
+
+// The date text is built by hand on the quiet run's path; it must be what
+// "%04d-%02d-%02d" gives for every value a clock or a test can hand it.
+TEST(DateTextOf, IsWhatPrintfGives) {
+  const int years[] = {0,
+                       1,
+                       9,
+                       999,
+                       1901,
+                       2024,
+                       9999,
+                       10000,
+                       123456,
+                       -1,
+                       -999,
+                       -12345,
+                       std::numeric_limits<int>::max(),
+                       std::numeric_limits<int>::min()};
+  const int parts[] = {0, 1, 9, 10, 12, 31, 99, 100, -1, -10};
+  for (const int year : years) {
+    for (const int part : parts) {
+      char expected[64];
+      std::snprintf(expected, sizeof expected, "%04d-%02d-%02d", year, part, part);
+      EXPECT_EQ(dateTextOf({year, part, part, 0, 0, 0, 0}), expected);
+    }
+  }
 }
 
 }  // namespace

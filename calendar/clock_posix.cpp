@@ -16,9 +16,13 @@ class PosixClock final : public Clock {
 ClockReading PosixClock::now() {
   timespec stamp{};
   clock_gettime(CLOCK_REALTIME, &stamp);
+  // The time zone is read once per run: tzset looks at the zone file again
+  // on every call, a cost on the quiet run, and a run takes its few readings
+  // within moments in one zone.
+  static const bool zoneRead = (tzset(), true);
+  (void)zoneRead;
   // One reading gives both the date and the time, so the two always agree,
   // also at the stroke of midnight.
-  tzset();
   tm local{};
   if (localtime_r(&stamp.tv_sec, &local) == nullptr) gmtime_r(&stamp.tv_sec, &local);
   return ClockReading{local.tm_year + 1900,

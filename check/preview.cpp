@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "console/console.h"
+#include "driver/day_log.h"
 #include "driver/run.h"
 #include "envfile/preview_store.h"
 #include "envfile/snapshot_store.h"
@@ -58,10 +59,17 @@ class RecordingLauncher final : public Launcher {
  public:
   std::vector<Bytes> commands;
 
-  void launch(Console&, const Bytes& command) override {
+  CommandEnd launch(Console&, const Bytes& command) override {
     checkLaunchable(command);
     commands.push_back(command);
+    return {};
   }
+};
+
+// A preview is no day of the user's: nothing of it goes to the system log.
+class UnloggedDay final : public DayLog {
+ public:
+  void write(Level, std::string_view) noexcept override {}
 };
 
 ClockReading daysAfter(const ClockReading& from, int days) {
@@ -136,7 +144,8 @@ DayPreview previewDay(const FileReading& reading, const Bytes& fileName, const C
   LineConsole console;
   MomentClock clock(moment);
   RecordingLauncher launcher;
-  run({console, clock, store, launcher, [&](int n) {
+  UnloggedDay dayLog;
+  run({console, clock, store, launcher, dayLog, [&](int n) {
          return n == 1 ? fileName : n == 2 ? modeWord : Bytes();
        }});
 

@@ -26,6 +26,33 @@ struct RunValues {
 
 enum class Reading { GoOn, QuietEnd };
 
+std::string_view modeName(RunMode mode) { return mode == RunMode::RecordFirst ? "LS" : "LJ"; }
+
+// The run's launcher with each launch noted in the day's record: how the
+// command ended, or the error that kept it from starting.
+class RecordedLauncher final : public Launcher {
+ public:
+  RecordedLauncher(const RunServices& services, const Bytes& fileName, RunMode mode)
+      : services_(services), fileName_(fileName), mode_(modeName(mode)) {}
+
+  CommandEnd launch(Console& console, const Bytes& command) override {
+    CommandEnd end;
+    try {
+      end = services_.launcher.launch(console, command);
+    } catch (const RunError& error) {
+      logCommandNotStarted(services_.dayLog, fileName_, mode_, command, error.number());
+      throw;
+    }
+    logCommandEnded(services_.dayLog, fileName_, mode_, command, end);
+    return end;
+  }
+
+ private:
+  const RunServices& services_;
+  const Bytes& fileName_;
+  std::string_view mode_;
+};
+
 // Opens the environment file and reads it: the last-run date, the earliest
 // hour, the entries. Ends quietly when another run holds the file, when today
 // is already recorded, or when the earliest hour has not come. Every failure,
@@ -42,27 +69,37 @@ Reading readEnvironment(EnvironmentFile& file, Clock& clock, RunValues& values) 
   return Reading::GoOn;
 }
 
-void announceAndLaunch(const RunServices& services, const RunValues& values) {
+void announceAndLaunch(const RunServices& services, const Bytes& fileName,
+                       const RunValues& values) {
   const TodayValues& today = values.today;
   announceDue(services.console, values.entries, today.todayDayText, today.todayWeekdayName);
-  launchDue(services.console, services.launcher, values.entries, today.todayDayText,
-            today.todayWeekdayName);
+  RecordedLauncher launcher(services, fileName, values.mode);
+  launchDue(services.console, launcher, values.entries, today.todayDayText, today.todayWeekdayName);
 }
 
 // Records the day with the clock's date text at this moment.
-void recordDay(const RunServices& services, EnvironmentFile& file, const RunValues& values) {
-  file.rewrite(readDateText(services.clock), values.hourText, values.entries);
+void recordDay(const RunServices& services, EnvironmentFile& file, const Bytes& fileName,
+               const RunValues& values) {
+  const Bytes date = readDateText(services.clock);
+  try {
+    file.rewrite(date, values.hourText, values.entries);
+  } catch (const RunError& error) {
+    logDateNotRecorded(services.dayLog, fileName, modeName(values.mode), error.number());
+    throw;
+  }
+  logDateRecorded(services.dayLog, fileName, modeName(values.mode), date);
 }
 
 // The three phases in the order of the run mode. A failure here is fatal, so
 // the phases after the failing one are not run.
-void runPhases(const RunServices& services, EnvironmentFile& file, const RunValues& values) {
+void runPhases(const RunServices& services, EnvironmentFile& file, const Bytes& fileName,
+               const RunValues& values) {
   if (values.mode == RunMode::LaunchFirst) {
-    announceAndLaunch(services, values);
-    recordDay(services, file, values);
+    announceAndLaunch(services, fileName, values);
+    recordDay(services, file, fileName, values);
   } else {
-    recordDay(services, file, values);
-    announceAndLaunch(services, values);
+    recordDay(services, file, fileName, values);
+    announceAndLaunch(services, fileName, values);
   }
 }
 
@@ -82,7 +119,7 @@ void scheduledRun(const RunServices& services, ErrorTrap& trap, const Bytes& fil
   }
   file.closeAll();
   if (reading == Reading::QuietEnd) return;
-  runPhases(services, file, values);
+  runPhases(services, file, fileName, values);
 }
 
 }  // namespace

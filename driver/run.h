@@ -5,6 +5,7 @@
 
 #include "calendar/calendar.h"
 #include "console/console.h"
+#include "driver/day_log.h"
 #include "envfile/file_store.h"
 #include "gen/bytes.h"
 #include "launch/launcher.h"
@@ -30,6 +31,7 @@ struct RunServices {
   Clock& clock;        // read once for today's values, then for each date text
   FileStore& files;    // where the environment file is read and rewritten
   Launcher& launcher;  // what the due commands are started through
+  DayLog& dayLog;      // where each launch and the recorded date are noted
   // Word n of the run's command line: 1 the environment file, 2 the run mode.
   std::function<Bytes(int)> commandWord;
 };

@@ -103,20 +103,31 @@ class RecordingLauncher : public Launcher {
  public:
   explicit RecordingLauncher(std::function<Bytes()> fileNow) : fileNow_(std::move(fileNow)) {}
 
-  void launch(Console&, const Bytes& command) override {
+  CommandEnd launch(Console&, const Bytes& command) override {
     const Bytes file = fileNow_();
     launched.push_back(command);
     firstLineAtLaunch.push_back(file.substr(0, file.find('\r')));
     if (static_cast<int>(launched.size()) == failAt) raiseError(failWith);
+    return launched.size() <= ends.size() ? ends[launched.size() - 1] : CommandEnd{};
   }
 
   std::vector<Bytes> launched;
   std::vector<Bytes> firstLineAtLaunch;
   int failAt = 0;
   int failWith = kErrIllegalArgument;
+  std::vector<CommandEnd> ends;  // how launch n ends; exit status 0 past the list
 
  private:
   std::function<Bytes()> fileNow_;
+};
+
+// The day's record as lines, each with "!" before it for a warning.
+class RecordingDayLog : public DayLog {
+ public:
+  void write(Level level, std::string_view line) noexcept override {
+    lines.push_back((level == Level::Warning ? "!" : "") + std::string(line));
+  }
+  std::vector<std::string> lines;
 };
 
 const Bytes kName = "daily.env";
@@ -129,10 +140,12 @@ class DayInProcess : public ::testing::Test {
   test::FakeFileStore files;
   test::FixedClock clock{{2024, 5, 6, 10, 0, 0, 0}};  // Monday 6 May 2024, 10:00
   RecordingLauncher launcher{[this] { return files.bytesOf(kName); }};
+  RecordingDayLog dayLog;
 
   int runDay(const Bytes& modeWord) {
     const Bytes words[] = {"", kName, modeWord};
-    return run({console, clock, files, launcher, [&](int n) { return n <= 2 ? words[n] : ""; }});
+    return run(
+        {console, clock, files, launcher, dayLog, [&](int n) { return n <= 2 ? words[n] : ""; }});
   }
 
   // What the run printed between the banner and the hand-back.
@@ -190,6 +203,7 @@ TEST_F(DayInProcess, QuietEndsPrintOnlyTheBannerAndTouchNothing) {
     EXPECT_EQ(files.bytesOf(kName), c.file);
     expectNothingWritten();
     EXPECT_TRUE(launcher.launched.empty());
+    EXPECT_EQ(dayLog.lines, std::vector<std::string>{}) << "a quiet run records nothing";
   }
 }
 
@@ -211,6 +225,86 @@ TEST_F(DayInProcess, RecordFirstRecordsThenAnnouncesAndLaunches) {
   EXPECT_EQ(launcher.firstLineAtLaunch, (std::vector<Bytes>{"2024-05-06", "2024-05-06"}))
       << "the day is recorded before the first command";
   EXPECT_EQ(files.bytesOf(kName), kTwoDueRecorded);
+}
+
+TEST_F(DayInProcess, TheDayLogNotesEachLaunchAndTheDateInTheOrderOfTheMode) {
+  const Bytes monday = "\x8C\x8E";  // 月
+  const Bytes file =
+      "2024-05-05\r\n00\r\n*,echo a\r\n06," + monday + ",*,twice " + monday + "\r\n*,killed\r\n";
+  struct Case {
+    const char* mode;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"LJ",
+       {"daily.env LJ \"echo a\": exit status 0", "!daily.env LJ \"twice 月\": exit status 3",
+        "!daily.env LJ \"twice 月\": exit status 3", "!daily.env LJ \"killed\": ended by signal 15",
+        "daily.env LJ: date 2024-05-06 recorded"}},
+      {"LS",
+       {"daily.env LS: date 2024-05-06 recorded", "daily.env LS \"echo a\": exit status 0",
+        "!daily.env LS \"twice 月\": exit status 3", "!daily.env LS \"twice 月\": exit status 3",
+        "!daily.env LS \"killed\": ended by signal 15"}},
+      {"XX", {}},  // any other word is LJ
+  };
+  cases[2].lines = cases[0].lines;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    files = test::FakeFileStore();
+    files.putFile(kName, file);
+    launcher.launched.clear();
+    launcher.ends = {{},
+                     {CommandEnd::How::Exited, 3},
+                     {CommandEnd::How::Exited, 3},
+                     {CommandEnd::How::Signalled, 15}};
+    dayLog.lines.clear();
+    EXPECT_EQ(runDay(c.mode), 0);
+    EXPECT_EQ(dayLog.lines, c.lines);
+  }
+}
+
+TEST_F(DayInProcess, TheDayLogNotesAFailedStartAndADateNotRecorded) {
+  console.outRedirected = true;
+  struct Case {
+    const char* what;
+    const char* mode;
+    int failLaunchAt;
+    bool failRewrite;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"the first command cannot start: nothing after it, no date in LJ",
+       "LJ",
+       1,
+       false,
+       {"!daily.env LJ \"echo a\": not started (error 5)"}},
+      {"the second cannot start, the date was recorded first",
+       "LS",
+       2,
+       false,
+       {"daily.env LS: date 2024-05-06 recorded", "daily.env LS \"echo a\": exit status 0",
+        "!daily.env LS \"echo b\": not started (error 5)"}},
+      {"the rewrite fails after the commands",
+       "LJ",
+       0,
+       true,
+       {"daily.env LJ \"echo a\": exit status 0", "daily.env LJ \"echo b\": exit status 0",
+        "!daily.env LJ: date not recorded (error 61)"}},
+      {"the rewrite fails before the commands: none runs",
+       "LS",
+       0,
+       true,
+       {"!daily.env LS: date not recorded (error 61)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    files = test::FakeFileStore();
+    files.putFile(kName, kTwoDue);
+    if (c.failRewrite) files.failAt(test::FakeFileStore::Call::BeginWrite, 1, kErrDiskFull);
+    launcher.launched.clear();
+    launcher.ends.clear();
+    launcher.failAt = c.failLaunchAt;
+    dayLog.lines.clear();
+    EXPECT_EQ(runDay(c.mode), 0);
+    EXPECT_EQ(dayLog.lines, c.lines);
+  }
 }
 
 TEST_F(DayInProcess, ALaunchFailureEndsTheRunWithTheFatalReport) {

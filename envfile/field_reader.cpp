@@ -12,7 +12,10 @@ namespace oblimaru {
 namespace {
 
 // Bytes are read in blocks of this size: large enough that the scan, not the
-// system calls, sets the pace; small enough that a quiet run reads little.
+// system calls, sets the pace. The first block is small, since a quiet run
+// reads only the first line and an ordinary file fits in it; the block grows
+// once a first block came back full.
+constexpr std::size_t kFirstBlockSize = 4 * 1024;
 constexpr std::size_t kBlockSize = 64 * 1024;
 constexpr char kCtrlZ = 0x1A;
 
@@ -28,7 +31,9 @@ std::size_t MemorySource::read(std::span<char> buffer) {
 FieldReader::FieldReader() : ended_(true) {}
 
 FieldReader::FieldReader(ByteSource& source)
-    : source_(&source), buffer_(std::make_unique_for_overwrite<char[]>(kBlockSize)) {}
+    : source_(&source),
+      buffer_(std::make_unique_for_overwrite<char[]>(kFirstBlockSize)),
+      blockSize_(kFirstBlockSize) {}
 
 void FieldReader::close() {
   // A reading left before it stopped keeps everything after its last field.
@@ -42,10 +47,14 @@ void FieldReader::close() {
 bool FieldReader::fill() {
   if (pos_ < len_) return true;
   if (ended_ || source_ == nullptr) return false;
+  if (len_ == blockSize_ && blockSize_ < kBlockSize) {
+    buffer_ = std::make_unique_for_overwrite<char[]>(kBlockSize);  // a larger file
+    blockSize_ = kBlockSize;
+  }
   base_ += len_;
   pos_ = len_ = 0;
   try {
-    len_ = source_->read(std::span<char>(buffer_.get(), kBlockSize));
+    len_ = source_->read(std::span<char>(buffer_.get(), blockSize_));
   } catch (const RunError& error) {
     record_.end = ReadingEnd::ReadFailure;
     record_.errorNumber = error.number();

@@ -119,6 +119,7 @@ class FieldReader {
   // Left uninitialised: a quiet run reads a few bytes of it, and clearing a
   // whole block would cost more than the reading.
   std::unique_ptr<char[]> buffer_;
+  std::size_t blockSize_ = 0;  // of buffer_
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   std::uint64_t base_ = 0;  // file offset of buffer_[0]

@@ -24,7 +24,7 @@ void checkLaunchable(const Bytes& command) {
   if (command.find('\0') != Bytes::npos) raiseError(kErrIllegalArgument);
 }
 
-void launchCommand(Console& console, const Bytes& command) {
+CommandEnd launchCommand(Console& console, const Bytes& command) {
   checkLaunchable(command);
 
   Bytes interpreter;
@@ -38,17 +38,18 @@ void launchCommand(Console& console, const Bytes& command) {
       command.empty() ? std::nullopt : std::optional<std::string_view>(command);
 
   console.handBack();
-  const StartOutcome outcome = startInterpreter(interpreter, commandLine);
+  const StartResult started = startInterpreter(interpreter, commandLine);
   console.retake();
 
-  switch (outcome) {
+  switch (started.outcome) {
     case StartOutcome::Ended:
-      return;
+      return started.end;
     case StartOutcome::NoMemory:
       raiseError(kErrOutOfMemory);
     case StartOutcome::CannotStart:
-      raiseError(kErrIllegalArgument);
+      break;
   }
+  raiseError(kErrIllegalArgument);
 }
 
 void launchDue(Console& console, Launcher& launcher, const EntryList& entries,

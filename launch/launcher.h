@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "envfile/schedule_entry.h"
 #include "gen/bytes.h"
+#include "launch/command_end.h"
 
 namespace oblimaru {
 
@@ -16,9 +17,9 @@ namespace oblimaru {
 class Launcher {
  public:
   virtual ~Launcher() = default;
-  // Runs one command line and returns when it has ended; raises a RunError
-  // when it cannot be run.
-  virtual void launch(Console& console, const Bytes& command) = 0;
+  // Runs one command line and returns how it ended; raises a RunError when
+  // it cannot be run.
+  virtual CommandEnd launch(Console& console, const Bytes& command) = 0;
 };
 
 // Raises error 5 for a command no interpreter can be given: longer than 124
@@ -34,15 +35,18 @@ void checkLaunchable(const Bytes& command);
 // or nothing at all for an empty command (interactive). How the platform
 // passes the command (its switch, its character set) is startInterpreter's.
 // The console is handed back before the start and taken back after it,
-// whether or not the start succeeded. What the command did is not looked at.
+// whether or not the start succeeded. How the command ended (its exit status
+// or signal) is returned for the day's record; the run does not act on it.
 // Raises error 7 when the interpreter cannot be started for lack of memory or
 // of processes, error 5 when it cannot be started for any other reason.
-void launchCommand(Console& console, const Bytes& command);
+CommandEnd launchCommand(Console& console, const Bytes& command);
 
 // The launcher of the program: launchCommand for every command.
 class InterpreterLauncher final : public Launcher {
  public:
-  void launch(Console& console, const Bytes& command) override { launchCommand(console, command); }
+  CommandEnd launch(Console& console, const Bytes& command) override {
+    return launchCommand(console, command);
+  }
 };
 
 // For each entry in file order, runs its command dueCount times in a row: the

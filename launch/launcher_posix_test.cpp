@@ -139,6 +139,31 @@ TEST_F(Launcher, MemoryRunningOutBeforeTheStartRaises7) {
   EXPECT_FALSE(fs::exists(log_));
 }
 
+TEST_F(Launcher, ReturnsHowTheCommandEnded) {
+  // The interpreter is a script that ends as its command word says.
+  const fs::path ending = writeScript(dir_, "ending.sh",
+                                      "#!/bin/sh\ncase $2 in\n"
+                                      "  exit*) exit \"${2#exit }\" ;;\n"
+                                      "  kill*) kill -s \"${2#kill }\" $$ ;;\n"
+                                      "esac\n");
+  ScopedEnv comspec("COMSPEC", ending.string());
+  struct Case {
+    const char* command;
+    CommandEnd end;
+  } cases[] = {
+      {"exit 0", {CommandEnd::How::Exited, 0}},
+      {"exit 3", {CommandEnd::How::Exited, 3}},
+      {"exit 255", {CommandEnd::How::Exited, 255}},
+      {"kill TERM", {CommandEnd::How::Signalled, SIGTERM}},
+      {"kill KILL", {CommandEnd::How::Signalled, SIGKILL}},
+  };
+  for (const Case& c : cases) {
+    const CommandEnd end = launchCommand(console_, c.command);
+    EXPECT_EQ(end.how, c.end.how) << c.command;
+    EXPECT_EQ(end.number, c.end.number) << c.command;
+  }
+}
+
 TEST_F(Launcher, InterpreterIsTheFirstExactComspec) {
   const fs::path otherLog = dir_ / "other.log";
   const fs::path other =

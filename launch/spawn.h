@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "gen/bytes.h"
+#include "launch/command_end.h"
 
 namespace oblimaru {
 
@@ -27,6 +28,11 @@ enum class StartOutcome {
   CannotStart,  // not started: missing, not executable, a directory, an empty path...
 };
 
+struct StartResult {
+  StartOutcome outcome = StartOutcome::CannotStart;
+  CommandEnd end;  // how it ended, for Ended
+};
+
 // Starts the interpreter at `interpreter` with the command's Shift-JIS bytes
 // (POSIX: "-c" and the command in the locale's character set), or with no
 // arguments for nullopt, in the launcher's environment, and waits for it to
@@ -34,7 +40,7 @@ enum class StartOutcome {
 // changed and an empty signal mask; SIGINT and SIGQUIT are ignored in the
 // launcher while it runs and put back afterwards. Opens no descriptor of its
 // own that the interpreter could inherit. Never throws.
-[[nodiscard]] StartOutcome startInterpreter(const Bytes& interpreter,
-                                            std::optional<std::string_view> command) noexcept;
+[[nodiscard]] StartResult startInterpreter(const Bytes& interpreter,
+                                           std::optional<std::string_view> command) noexcept;
 
 }  // namespace oblimaru

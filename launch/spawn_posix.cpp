@@ -128,8 +128,8 @@ std::optional<Bytes> comspecValue() {
 
 std::string_view defaultInterpreter() { return "/bin/sh"; }
 
-StartOutcome startInterpreter(const Bytes& interpreter,
-                              std::optional<std::string_view> command) noexcept {
+StartResult startInterpreter(const Bytes& interpreter,
+                             std::optional<std::string_view> command) noexcept {
   try {
     std::vector<Bytes> arguments;
     if (command) arguments = {Bytes("-c"), commandForInterpreter(*command)};
@@ -141,7 +141,7 @@ StartOutcome startInterpreter(const Bytes& interpreter,
     argv.push_back(nullptr);
 
     SpawnAttributes attributes;
-    if (!attributes.ok()) return StartOutcome::NoMemory;
+    if (!attributes.ok()) return {StartOutcome::NoMemory, {}};
 
     InterruptsIgnored interruptsIgnored;
     pid_t pid = 0;
@@ -149,15 +149,18 @@ StartOutcome startInterpreter(const Bytes& interpreter,
     // through posix_spawn's result and reaps the child itself.
     const int error =
         posix_spawn(&pid, interpreter.c_str(), nullptr, attributes.get(), argv.data(), environ);
-    if (error != 0) return outcomeOfSpawnError(error);
+    if (error != 0) return {outcomeOfSpawnError(error), {}};
 
-    // The status is not looked at: a failing command, or one ended by a
-    // signal, is no failure of the launch.
+    // A failing command, or one ended by a signal, is no failure of the
+    // launch; its end is only passed on for the day's record.
     int status = 0;
     retryOnEintr([&] { return waitpid(pid, &status, 0); });
-    return StartOutcome::Ended;
+    if (WIFSIGNALED(status)) {
+      return {StartOutcome::Ended, {CommandEnd::How::Signalled, WTERMSIG(status)}};
+    }
+    return {StartOutcome::Ended, {CommandEnd::How::Exited, WEXITSTATUS(status)}};
   } catch (const std::bad_alloc&) {
-    return StartOutcome::NoMemory;
+    return {StartOutcome::NoMemory, {}};
   }
 }
 

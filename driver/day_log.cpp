@@ -1,0 +1,66 @@
+#include "driver/day_log.h"
+
+#include <algorithm>
+#include <string>
+
+#include "gen/cp932.h"
+
+namespace oblimaru {
+
+namespace {
+
+// The command as the journal shows it: UTF-8, whatever the locale.
+std::string shownCommand(const Bytes& command) {
+  const bool ascii = std::all_of(command.begin(), command.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return command;
+  Cp932Codec codec;
+  return codec.textToUtf8(command);
+}
+
+std::string commandPart(const Bytes& file, std::string_view mode, const Bytes& command) {
+  return file + " " + std::string(mode) + " \"" + shownCommand(command) + "\": ";
+}
+
+// The record must never end a run: a line that cannot be made is lost.
+template <typename Make>
+void writeLine(DayLog& log, DayLog::Level level, Make make) noexcept {
+  try {
+    log.write(level, make());
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void logCommandEnded(DayLog& log, const Bytes& file, std::string_view mode, const Bytes& command,
+                     const CommandEnd& end) {
+  const bool clean = end.how == CommandEnd::How::Exited && end.number == 0;
+  writeLine(log, clean ? DayLog::Level::Info : DayLog::Level::Warning, [&] {
+    return commandPart(file, mode, command) +
+           (end.how == CommandEnd::How::Exited ? "exit status " : "ended by signal ") +
+           std::to_string(end.number);
+  });
+}
+
+void logCommandNotStarted(DayLog& log, const Bytes& file, std::string_view mode,
+                          const Bytes& command, int errorNumber) {
+  writeLine(log, DayLog::Level::Warning, [&] {
+    return commandPart(file, mode, command) + "not started (error " + std::to_string(errorNumber) +
+           ")";
+  });
+}
+
+void logDateRecorded(DayLog& log, const Bytes& file, std::string_view mode, const Bytes& date) {
+  writeLine(log, DayLog::Level::Info,
+            [&] { return file + " " + std::string(mode) + ": date " + date + " recorded"; });
+}
+
+void logDateNotRecorded(DayLog& log, const Bytes& file, std::string_view mode, int errorNumber) {
+  writeLine(log, DayLog::Level::Warning, [&] {
+    return file + " " + std::string(mode) + ": date not recorded (error " +
+           std::to_string(errorNumber) + ")";
+  });
+}
+
+}  // namespace oblimaru
