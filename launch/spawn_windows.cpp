@@ -63,10 +63,10 @@ std::string_view defaultInterpreter() {
   return path;
 }
 
-StartOutcome startInterpreter(const Bytes& interpreter,
-                              std::optional<std::string_view> command) noexcept {
+StartResult startInterpreter(const Bytes& interpreter,
+                             std::optional<std::string_view> command) noexcept {
   try {
-    if (interpreter.empty()) return StartOutcome::CannotStart;
+    if (interpreter.empty()) return {StartOutcome::CannotStart, {}};
     const std::wstring application = cp932ToWide(interpreter);
     std::optional<std::wstring> wideCommand;
     if (command) wideCommand = cp932ToWide(*command);
@@ -81,14 +81,18 @@ StartOutcome startInterpreter(const Bytes& interpreter,
     // the command, not the run.
     if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &startup, &process)) {
-      return startOutcomeOfError(GetLastError());
+      return {startOutcomeOfError(GetLastError()), {}};
     }
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
+    // Windows has no signals: a command ended by Ctrl-C or killed has an
+    // exit code too (0xC000013A, 1...).
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
-    return StartOutcome::Ended;
+    return {StartOutcome::Ended, {CommandEnd::How::Exited, static_cast<int>(code)}};
   } catch (const std::bad_alloc&) {
-    return StartOutcome::NoMemory;
+    return {StartOutcome::NoMemory, {}};
   }
 }
 

@@ -77,17 +77,18 @@ TEST(DefaultInterpreter, IsCmdInTheSystemDirectoryByItsAbsolutePath) {
 
 TEST(StartInterpreter, RunsCmdAndReportsWhatCannotStart) {
   const Bytes cmd(defaultInterpreter());
-  EXPECT_EQ(startInterpreter(cmd, std::string_view("exit 3")), StartOutcome::Ended)
-      << "the command's status is not looked at";
-  EXPECT_EQ(startInterpreter("C:\\no such folder\\cmd.exe", std::string_view("x")),
+  const StartResult ended = startInterpreter(cmd, std::string_view("exit 3"));
+  EXPECT_EQ(ended.outcome, StartOutcome::Ended);
+  EXPECT_EQ(ended.end, (CommandEnd{CommandEnd::How::Exited, 3})) << "its exit status, for the log";
+  EXPECT_EQ(startInterpreter("C:\\no such folder\\cmd.exe", std::string_view("x")).outcome,
             StartOutcome::CannotStart);
-  EXPECT_EQ(startInterpreter("", std::string_view("x")), StartOutcome::CannotStart);
+  EXPECT_EQ(startInterpreter("", std::string_view("x")).outcome, StartOutcome::CannotStart);
   wchar_t windows[MAX_PATH];
   UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
   ASSERT_GT(length, 0u);
   std::string directory;
   for (UINT i = 0; i < length; ++i) directory += static_cast<char>(windows[i]);
-  EXPECT_EQ(startInterpreter(directory, std::string_view("x")), StartOutcome::CannotStart)
+  EXPECT_EQ(startInterpreter(directory, std::string_view("x")).outcome, StartOutcome::CannotStart)
       << "a directory";
 }
 
