@@ -20,8 +20,8 @@ class DayLog {
   virtual void write(Level level, std::string_view line) noexcept = 0;
 };
 
-// The system log (POSIX: syslog(3), ident "oblimaru"), opened on the first
-// line. Windows has none yet.
+// The system log (POSIX: syslog(3), ident "oblimaru"; Windows: the event
+// log, source "oblimaru"), opened on the first line.
 DayLog& systemDayLog();
 
 // The lines, as the run writes them: `file` is the name the run was given,

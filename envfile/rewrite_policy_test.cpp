@@ -82,7 +82,7 @@ class RealWorld : public World {
   void edit(const Bytes& bytes) override { test::writeFile(name(), bytes); }
   void renameOver(const Bytes& bytes) override {
     test::writeFile(dir / "new", bytes);
-    fs::rename(dir / "new", name());
+    test::replaceByRename(dir / "new", name());
   }
   void remove() override { fs::remove(name()); }
   void makeDirectory() override {

@@ -32,6 +32,10 @@ class TempDir {
 // Whole-file helpers on raw bytes.
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
+// Puts the file `from` in the place of `to` in one step, as an editor's save
+// does: rename() on POSIX; ReplaceFileW on Windows, the only way there to
+// replace a file that another process holds open.
+void replaceByRename(const std::filesystem::path& from, const std::filesystem::path& to);
 // UTF-8 to code page 932 for writing readable test fixtures (ASCII unchanged).
 std::string sjis(const std::string& utf8);
 // Writes "#!/bin/sh" and body as an executable script (mode 0755) and returns its path.

@@ -1,7 +1,9 @@
 // record_call.exe: the recording interpreter of the Windows black-box runs.
 // Appends its command line after its own name (UTF-8, one call per line) to
 // the file named by OBLIMARU_TEST_LOG and exits 0: no entry of a test file
-// ever reaches cmd.exe.
+// ever reaches cmd.exe. A call whose command ends in "WAIT-FOR PATH" then
+// waits (at most a minute) until PATH exists: a run held inside its command,
+// with its lock, for the tests of a second run.
 #include <windows.h>
 
 #include <string>
@@ -26,5 +28,12 @@ int wmain() {
   DWORD written = 0;
   BOOL ok = WriteFile(log, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   CloseHandle(log);
+  const std::wstring_view marker = L"WAIT-FOR ";
+  if (auto at = tail.rfind(marker); at != std::wstring_view::npos) {
+    const std::wstring path(tail.substr(at + marker.size()));
+    for (int i = 0; i < 600 && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
+      Sleep(100);
+    }
+  }
   return ok ? 0 : 4;
 }

@@ -1,0 +1,345 @@
+// Black-box runs of oblimaru.exe under Wine, beside the POSIX program on the
+// same files at the same moment. Run by scripts/test-windows, which sets
+// WINEPREFIX (a prefix without its Z: drive), TMPDIR (a folder inside the
+// prefix's C: drive, so the test's files have Windows names) and
+// OBLIMARU_WINDOWS_BUILD (the windows preset's build folder) and
+// OBLIMARU_WINE_TMPDIR (the temporary directory the Wine server runs with). Every run that
+// would launch a command goes through with_comspec.exe with the recording
+// interpreter record_call.exe, proven by a canary entry first; only the test
+// of cmd.exe itself runs one known command through cmd.exe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/blackbox.h"
+#include "tests/support/tmux.h"
+
+namespace oblimaru::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string envOrFail(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') {
+    throw std::runtime_error(std::string(name) + " is not set: run scripts/test-windows");
+  }
+  return value;
+}
+
+// The prefix's C: drive and the Windows name of a path inside it.
+fs::path driveC() { return fs::path(envOrFail("WINEPREFIX")) / "drive_c"; }
+std::string windowsName(const fs::path& path) {
+  const std::string c = fs::weakly_canonical(driveC()).string();
+  std::string p = fs::weakly_canonical(path).string();
+  if (p.rfind(c, 0) != 0) throw std::runtime_error(p + " is not on the C: drive");
+  std::string name = "C:" + p.substr(c.size());
+  for (char& ch : name) {
+    if (ch == '/') ch = '\\';
+  }
+  return name;
+}
+
+// The three programs, copied once onto the C: drive.
+const fs::path& programs() {
+  static const fs::path dir = [] {
+    const fs::path build = envOrFail("OBLIMARU_WINDOWS_BUILD");
+    fs::path d = driveC() / "oblimaru-bin";
+    fs::create_directories(d);
+    for (const fs::path& exe :
+         {build / "driver/oblimaru.exe", build / "tests/windows/with_comspec.exe",
+          build / "tests/windows/record_call.exe"}) {
+      fs::copy_file(exe, d / exe.filename(), fs::copy_options::overwrite_existing);
+    }
+    return d;
+  }();
+  return dir;
+}
+
+// One Windows run: oblimaru.exe with `words` as its command line, started
+// through the COMSPEC launcher with the recorder logging to `log`.
+RunResult runWindows(const TempDir& dir, const std::vector<std::string>& words,
+                     std::optional<std::string> fakeTime, bool throughRecorder = true) {
+  RunOptions options;
+  options.cwd = dir.path();
+  options.fakeTime = std::move(fakeTime);
+  // Wine finds its running server through the temporary directory: the one
+  // the server was started with, not the test's (TMPDIR is on the C: drive).
+  options.env = {"OBLIMARU_TEST_COMSPEC=" + windowsName(programs() / "record_call.exe"),
+                 "OBLIMARU_TEST_LOG=" + windowsName(dir / "calls.log"),
+                 "TMPDIR=" + envOrFail("OBLIMARU_WINE_TMPDIR")};
+  std::vector<std::string> argv = {"wine"};
+  if (throughRecorder) argv.push_back(windowsName(programs() / "with_comspec.exe"));
+  argv.push_back(windowsName(programs() / "oblimaru.exe"));
+  argv.insert(argv.end(), words.begin(), words.end());
+  return runCommand(argv, options);
+}
+
+std::string calls(const TempDir& dir) {
+  return fs::exists(dir / "calls.log") ? readFile(dir / "calls.log") : std::string();
+}
+
+const std::string kCanary = "*,CANARY\r\n";
+
+// A day's file with the canary entry first (due every day), so that the
+// first call the recorder logs proves that it, not cmd.exe, got the commands.
+std::string withCanary(const std::string& dateAndHour, const std::string& entries) {
+  return dateAndHour + kCanary + entries;
+}
+
+TEST(WineBlackBox, UsageScreenGivesThePosixBytes) {
+  TempDir dir;
+  const RunResult windows = runWindows(dir, {}, std::nullopt);
+  RunOptions options;
+  options.cwd = dir.path();
+  const RunResult posix = runProgram(options);
+  EXPECT_EQ(windows.exitStatus, 0);
+  EXPECT_EQ(windows.out, posix.out);
+  EXPECT_NE(windows.out.find(kRedirectedBanner), std::string::npos);
+}
+
+// The same day on both platforms: the redirected bytes, the calls and the
+// rewritten file, for both modes.
+TEST(WineBlackBox, ADayGivesThePosixOutputAndRewrittenFile) {
+  const std::string entries = sjis(
+      "*,ECHO daily\r\n05,*,ECHO day five\r\n火,*,ECHO tuesday\r\n水,*,ECHO wednesday\r\n"
+      "06,*,ECHO day six\r\n*,ECHO ソ表\r\n");
+  for (const std::string mode : {"", "LS"}) {
+    const std::string file = withCanary("2024-03-04\r\n07\r\n", entries);
+    // 2024-03-05 is a Tuesday.
+    const std::string moment = "2024-03-05 09:30:00";
+    RunFiles posixFiles;
+    writeFile(posixFiles.env, file);
+    RunOptions options;
+    options.args = {posixFiles.env.string()};
+    if (!mode.empty()) options.args.push_back(mode);
+    options.env = withComspec(posixFiles.interpreter);
+    options.fakeTime = moment;
+    const RunResult posix = runProgram(options);
+
+    TempDir dir;
+    writeFile(dir / "DAILY.ENV", file);
+    std::vector<std::string> words = {"daily.env"};
+    if (!mode.empty()) words.push_back(mode);
+    const RunResult windows = runWindows(dir, words, moment);
+
+    const std::string log = calls(dir);
+    ASSERT_EQ(log.rfind(" /C CANARY\n", 0), 0u) << "the recorder got the canary first: " << log;
+    EXPECT_EQ(windows.exitStatus, 0) << mode;
+    EXPECT_EQ(windows.out, posix.out) << mode;
+    EXPECT_EQ(readFile(dir / "DAILY.ENV"), readFile(posixFiles.env)) << mode;
+    EXPECT_EQ(readFile(dir / "DAILY.ENV").substr(0, 12), "2024-03-05\r\n") << mode;
+    // The same commands, in order: "-c|command" there, " /C command" here,
+    // the Japanese one in UTF-16 through CreateProcessW.
+    std::string expected;
+    std::istringstream lines(posixFiles.calls());
+    for (std::string line; std::getline(lines, line);) expected += " /C " + line.substr(3) + "\n";
+    EXPECT_EQ(log, expected) << mode;
+    EXPECT_NE(log.find(" /C ECHO ソ表\n"), std::string::npos);
+  }
+}
+
+TEST(WineBlackBox, AJapaneseCommandReachesCmdAsItsCharacters) {
+  // cmd.exe itself (Wine's ComSpec), which starts the recorder by its name
+  // with the rest of the line: what the recorder logs is what cmd parsed.
+  TempDir dir;
+  const std::string recorder = windowsName(programs() / "record_call.exe");
+  writeFile(dir / "DAILY.ENV", "2024-03-04\r\n00\r\n*," + recorder + sjis(" ソ表\r\n"));
+  const RunResult r = runWindows(dir, {"daily.env"}, "2024-03-05 09:30:00", false);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(calls(dir), " ソ表\n") << r.out;
+}
+
+TEST(WineBlackBox, ACommandOf125BytesGivesError5) {
+  TempDir dir;
+  writeFile(dir / "DAILY.ENV",
+            withCanary("2024-03-04\r\n00\r\n", "*,ECHO " + std::string(120, 'x') + "\r\n"));
+  const RunResult r = runWindows(dir, {"daily.env"}, "2024-03-05 09:30:00");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_NE(r.out.find("(ERR=5)"), std::string::npos) << r.out;
+  EXPECT_EQ(calls(dir), " /C CANARY\n") << "nothing after the canary was launched";
+}
+
+TEST(WineBlackBox, AHeldLockGivesAQuietEnd) {
+  TempDir dir;
+  const fs::path go = dir / "go";
+  const std::string held =
+      withCanary("2024-03-04\r\n00\r\n", "*,WAIT-FOR " + windowsName(go) + "\r\n");
+  writeFile(dir / "DAILY.ENV", held);
+  // The first run holds the lock while its command waits.
+  auto first = std::async(std::launch::async,
+                          [&] { return runWindows(dir, {"daily.env"}, "2024-03-05 09:30:00"); });
+  for (int i = 0; i < 600 && calls(dir).find("WAIT-FOR") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(calls(dir).find("WAIT-FOR"), std::string::npos) << "the first run got to its command";
+  const RunResult second = runWindows(dir, {"daily.env"}, "2024-03-05 09:30:00");
+  const std::string callsMeanwhile = calls(dir);
+  writeFile(go, "");
+  const RunResult firstResult = first.get();
+  EXPECT_EQ(second.exitStatus, 0);
+  EXPECT_EQ(second.out, kRedirectedBanner) << "the banner only";
+  EXPECT_EQ(callsMeanwhile.find("CANARY", 10), std::string::npos) << "nothing launched twice";
+  EXPECT_EQ(firstResult.exitStatus, 0);
+  EXPECT_EQ(readFile(dir / "DAILY.ENV").substr(0, 12), "2024-03-05\r\n");
+}
+
+TEST(WineBlackBox, AReadOnlyFileGives75AndStaysAsItIs) {
+  TempDir dir;
+  const std::string file = withCanary("2024-03-04\r\n00\r\n", "");
+  writeFile(dir / "DAILY.ENV", file);
+  // Wine shows a file without write permission as read-only.
+  fs::permissions(dir / "DAILY.ENV",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const RunResult r = runWindows(dir, {"daily.env", "LS"}, "2024-03-05 09:30:00");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_NE(r.out.find("(ERR=75)"), std::string::npos) << r.out;
+  EXPECT_EQ(readFile(dir / "DAILY.ENV"), file);
+  EXPECT_EQ(calls(dir), "") << "the launch-first mode writes before it launches";
+  fs::permissions(dir / "DAILY.ENV", fs::perms::owner_all);
+}
+
+TEST(WineBlackBox, TheCommandLineSplitsANameAtMinus) {
+  TempDir dir;
+  const RunResult r = runWindows(dir, {"daily-env.txt"}, std::nullopt);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_TRUE(fs::exists(dir / "DAILY")) << "the name ends at -, as on MS-DOS";
+  EXPECT_FALSE(fs::exists(dir / "daily-env.txt"));
+}
+
+// Hostile files: first a canary run proves that the recorder gets the
+// commands; then each file: exit 0, no crash, the file read as before or kept
+// as NAME.bak. OBLIMARU_WINE_ALL_SEEDS=1 runs every seed, else a sample.
+TEST(WineBlackBox, HostileFilesEndWellAndLoseNothing) {
+  {
+    TempDir dir;
+    writeFile(dir / "DAILY.ENV", withCanary("2024-03-04\r\n00\r\n", ""));
+    runWindows(dir, {"daily.env"}, "2024-03-05 09:30:00");
+    ASSERT_EQ(calls(dir), " /C CANARY\n") << "the recorder, not cmd.exe, gets the commands";
+  }
+  const fs::path seeds =
+      fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz/corpus/environment_file";
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(seeds)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_GT(files.size(), 10u);
+  const bool all = std::getenv("OBLIMARU_WINE_ALL_SEEDS") != nullptr;
+  std::size_t ran = 0;
+  for (std::size_t i = 0; i < files.size(); i += all ? 1 : 8) {
+    TempDir dir;
+    const std::string before = readFile(files[i]);
+    writeFile(dir / "DAILY.ENV", before);
+    const RunResult r = runWindows(dir, {"daily.env"}, "2024-03-05 09:30:00");
+    EXPECT_FALSE(r.timedOut) << files[i];
+    EXPECT_EQ(r.exitStatus, 0) << files[i];
+    const std::string after = readFile(dir / "DAILY.ENV");
+    if (after != before && fs::exists(dir / "DAILY.ENV.bak")) {
+      EXPECT_EQ(readFile(dir / "DAILY.ENV.bak"), before) << files[i];
+    }
+    ++ran;
+  }
+  std::cout << "hostile files run under Wine: " << ran << " of " << files.size() << "\n";
+}
+
+// The console under Wine in a real terminal: tmux, a cleared 80 x 25 pane
+// (Wine's console draws at absolute positions and takes the cursor as 0,0).
+class WineTmux : public ::testing::Test {
+ protected:
+  WineTmux()
+      : tmux_(80, 25,
+              {"WINEPREFIX=" + envOrFail("WINEPREFIX"), "WINEDEBUG=-all",
+               "TMPDIR=" + envOrFail("OBLIMARU_WINE_TMPDIR")}) {}
+
+  // Runs oblimaru.exe with `words` in the test's folder, then prints a mark
+  // with its exit status.
+  void run(const std::string& words, const std::string& mark) {
+    tmux_.typeLine("clear; cd " + shellQuote(dir_.path().string()) + " && wine " +
+                   shellQuote(windowsName(programs() / "oblimaru.exe")) + " " + words + "; echo " +
+                   mark + " $?");
+  }
+
+  // Presses a key until the mark shows that the run ended, then clears
+  // whatever reached the shell's line after it. A key typed while Wine's
+  // console is still starting on a loaded machine can be lost before the run
+  // reads it; the run must end on a key it does read.
+  bool pressUntil(const std::string& key, bool literal, const std::string& mark) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      tmux_.sendKeys(key, literal);
+      if (tmux_.waitFor(mark, std::chrono::milliseconds(400))) {
+        tmux_.sendKeys("C-u");
+        return true;
+      }
+    }
+    return false;
+  }
+
+  TempDir dir_;
+  TmuxSession tmux_;
+};
+
+// The cell a text starts at: under Wine every model cell is one character
+// (the right half of a double-width character is U+200B), so cells are
+// counted as UTF-8 characters.
+int cellOf(const std::string& line, const std::string& text) {
+  const std::size_t at = line.find(text);
+  if (at == std::string::npos) return -1;
+  int cells = 0;
+  for (std::size_t i = 0; i < at; ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++cells;
+  }
+  return cells;
+}
+
+TEST_F(WineTmux, BannerColoursUsageScreenAndAKeyOrCtrlCEndingTheWait) {
+  run("", "END");
+  ASSERT_TRUE(tmux_.waitFor("↑")) << tmux_.capture();
+  EXPECT_NE(tmux_.capture(true).find("\x1b[31mOBLIMARU \x1b[36mFor MS-DOS Ver.1.95 By HOZU"
+                                     "\x1b[32m  Support and bug reports: see README.md"),
+            std::string::npos)
+      << "red, cyan, green: " << tmux_.capture(true);
+  const std::vector<std::string> lines = tmux_.captureLines();
+  int example = -1, arrow = -1;
+  for (const std::string& line : lines) {
+    if (line.find("*,A:") != std::string::npos) example = cellOf(line, "*,A:");
+    if (line.find("↑") != std::string::npos) arrow = cellOf(line, "↑");
+  }
+  EXPECT_EQ(example, 22) << tmux_.capture();
+  EXPECT_EQ(arrow, example) << "the arrow under *, with double-width characters in two cells";
+  EXPECT_TRUE(pressUntil("x", true, "END 0")) << tmux_.capture();
+
+  run("", "AGAIN");
+  ASSERT_TRUE(tmux_.waitFor("↑")) << tmux_.capture();
+  tmux_.sendKeys("C-c");
+  EXPECT_TRUE(tmux_.waitFor("AGAIN 0"))
+      << "Ctrl-C is the key 03h, not the end of the program: " << tmux_.capture();
+}
+
+TEST_F(WineTmux, TheAnnouncementsWithTheCommandsOutputBelowThem) {
+  // A known command through cmd.exe itself: its output must come below the
+  // announcement, not over it.
+  writeFile(dir_ / "DAILY.ENV", "2000-01-01\r\n00\r\n*,echo hello-from-cmd\r\n");
+  run("daily.env", "END");
+  ASSERT_TRUE(tmux_.waitFor("END 0")) << tmux_.capture();
+  const std::vector<std::string> lines = tmux_.captureLines();
+  std::size_t announced = lines.size(), output = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("echo hello-from-cmd") != std::string::npos) announced = i;
+    if (lines[i].rfind("hello-from-cmd", 0) == 0) output = i;
+  }
+  ASSERT_LT(announced, lines.size()) << tmux_.capture();
+  EXPECT_GT(output, announced) << tmux_.capture();
+  EXPECT_LT(output, lines.size()) << tmux_.capture();
+  EXPECT_NE(readFile(dir_ / "DAILY.ENV").substr(0, 10), "2000-01-01") << "the day is recorded";
+}
+
+}  // namespace
+}  // namespace oblimaru::test
