@@ -328,6 +328,10 @@ struct RedirectedRewriteCell {
   const char* mode;
 };
 
+void PrintTo(const RedirectedRewriteCell& cell, std::ostream* os) {
+  *os << sigabbrev_np(cell.signal) << " " << cell.mode;
+}
+
 class SignalDuringTheRedirectedRewrite : public ::testing::TestWithParam<RedirectedRewriteCell> {};
 
 // One bit per signal in the masks of /proc/PID/status ("SigBlk:", "SigCgt:").
