@@ -9,11 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <thread>
 
 #include "oblimaru_version.h"
 #include "tests/support/blackbox.h"
 #include "tests/support/tmux.h"
+#include "tests/support/wait.h"
 
 namespace oblimaru::test {
 namespace {
@@ -23,17 +23,9 @@ using namespace std::chrono_literals;
 
 const std::string kHeader = "2026-12-21\r\n07\r\n";
 
-// Waits until the predicate holds; false after the timeout (a test then
-// fails on what it looked for, not on the time taken).
-template <typename Predicate>
-bool waitUntil(Predicate holds, std::chrono::seconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+// How long a wait for the program, the editor or the run may take before
+// the test fails on what it looked for.
+constexpr std::chrono::seconds kWait = 20s;
 
 bool emptyDirectory(const fs::path& dir) { return fs::is_empty(dir); }
 
@@ -64,12 +56,12 @@ class EditPane {
   // The exit status once the program has ended, -1 if it does not.
   int status() {
     const fs::path file = files.dir / "status.txt";
-    if (!waitUntil([&] { return fs::exists(file) && fs::file_size(file) > 0; })) return -1;
+    if (!waitUntil([&] { return fs::exists(file) && fs::file_size(file) > 0; }, kWait)) return -1;
     return std::stoi(readFile(file).substr(7));
   }
   pid_t pidOf(const std::string& what) {
     const fs::path file = files.dir / (what + ".pid");
-    if (!waitUntil([&] { return fs::exists(file) && fs::file_size(file) > 0; })) return -1;
+    if (!waitUntil([&] { return fs::exists(file) && fs::file_size(file) > 0; }, kWait)) return -1;
     return std::stoi(readFile(file));
   }
   // Lets an editor script that waits for it go on.
@@ -103,7 +95,8 @@ class SlowRun {
     options.timeout = 60s;
     run_ = std::async(std::launch::async, [options] { return runProgram(options); });
     // The lock is held once its command has started.
-    EXPECT_TRUE(waitUntil([&] { return fs::exists(files.log); })) << "the run never launched";
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(files.log); }, kWait))
+        << "the run never launched";
   }
   ~SlowRun() { finish(); }
   RunResult finish() {
@@ -126,7 +119,8 @@ TEST(EditFlowTest, AnEntryTypedInUtf8ReachesTheFileInShiftJisAndRunsTheNextDay) 
   ASSERT_EQ(pane.status(), 0) << pane.tmux().capture();
   EXPECT_TRUE(pane.shows("daily.env written"));
   EXPECT_EQ(readFile(pane.files.env), kHeader + sjis("*,echo 今日は月曜") + "\r\n");
-  EXPECT_TRUE(waitUntil([&] { return emptyDirectory(pane.tmp()); })) << "a temporary file is left";
+  EXPECT_TRUE(waitUntil([&] { return emptyDirectory(pane.tmp()); }, kWait))
+      << "a temporary file is left";
 
   RunOptions nextDay;
   nextDay.args = {pane.files.env.string()};
@@ -151,7 +145,7 @@ TEST(EditFlowTest, ARealViDrivenByKeys) {
   pane.tmux().typeLine(":wq");
   ASSERT_EQ(pane.status(), 0) << pane.tmux().capture();
   EXPECT_EQ(readFile(pane.files.env), kHeader + "*,echo a\r\n" + sjis("月,*,echo 月曜") + "\r\n");
-  EXPECT_TRUE(waitUntil([&] { return emptyDirectory(pane.tmp()); }));
+  EXPECT_TRUE(waitUntil([&] { return emptyDirectory(pane.tmp()); }, kWait));
 }
 
 TEST(EditFlowTest, AOneDigitHourGetsTheErrorAndTheQuestion) {
@@ -248,7 +242,7 @@ TEST(EditFlowTest, AKillAtAnyPointLeavesTheFileAndNoTemporaryFile) {
     if (c.point == Point::WaitingForLock) run.emplace(pane.files, "2026-12-21 08:00:00");
     pane.start();
     if (inEditor) {
-      ASSERT_TRUE(waitUntil([&] { return !emptyDirectory(pane.tmp()); }));
+      ASSERT_TRUE(waitUntil([&] { return !emptyDirectory(pane.tmp()); }, kWait));
       ASSERT_GT(pane.pidOf("editor"), 0);
     } else {
       ASSERT_TRUE(pane.shows(c.point == Point::AtQuestion ? "(d)iscard:" : "gives up"))
@@ -264,7 +258,7 @@ TEST(EditFlowTest, AKillAtAnyPointLeavesTheFileAndNoTemporaryFile) {
     // An editor left behind by its killed parent is let go (it writes only
     // its own file, which is gone).
     if (inEditor) pane.letEditorFinish();
-    EXPECT_TRUE(waitUntil([&] { return emptyDirectory(pane.tmp()); }))
+    EXPECT_TRUE(waitUntil([&] { return emptyDirectory(pane.tmp()); }, kWait))
         << "left in TMPDIR: " << fs::directory_iterator(pane.tmp())->path();
     if (run) run->finish();
     const std::string expected = run ? "2026-12-21\r\n00\r\n*,wait\r\n" : old;
