@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <iconv.h>
-#include <langinfo.h>
 #include <pwd.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 #include "check/platform.h"
 #include "envfile/file_fault.h"
 #include "envfile/file_posix.h"
+#include "gen/cp932.h"
 #include "gen/fd_posix.h"
 
 namespace oblimaru::check {
@@ -103,8 +103,7 @@ void writersOf(const std::string& path, bool isFile, uid_t self, FileFacts& fact
   };
   if (st.st_uid != self && st.st_uid != 0) {
     add("the user " + userName(st.st_uid) + " (its owner)",
-        isFile ? "keep the file in a directory of your own"
-               : "keep the file in a directory of your own");
+        "keep the file in a directory of your own");
   }
   const bool sticky = !isFile && (st.st_mode & S_ISVTX) != 0;
   if (sticky) return;
@@ -239,13 +238,8 @@ FileFacts factsOf(const std::string& name) {
 
 namespace {
 
-std::string codeset() {
-  const char* set = ::nl_langinfo(CODESET);
-  return set ? set : "";
-}
-
 void writeConverted(int fd, std::string_view utf8) {
-  static const std::string set = codeset();
+  static const std::string set = localeCharset();
   std::string out;
   if (set == "UTF-8" || set == "utf8" || set == "ANSI_X3.4-1968" || set.empty()) {
     out = utf8;
