@@ -1,6 +1,5 @@
 #include "driver/day_log.h"
 
-#include <algorithm>
 #include <string>
 
 #include "gen/cp932.h"
@@ -11,9 +10,7 @@ namespace {
 
 // The command as the journal shows it: UTF-8, whatever the locale.
 std::string shownCommand(const Bytes& command) {
-  const bool ascii = std::all_of(command.begin(), command.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return command;
+  if (isAscii(command)) return command;
   Cp932Codec codec;
   return codec.textToUtf8(command);
 }

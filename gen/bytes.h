@@ -16,4 +16,13 @@ constexpr bool isLeadByte(unsigned char b) {
 }
 constexpr bool isLeadByte(char b) { return isLeadByte(static_cast<unsigned char>(b)); }
 
+// True when every byte is ASCII: a text that reads the same in every
+// character set a conversion could give it, so none is made.
+constexpr bool isAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace oblimaru

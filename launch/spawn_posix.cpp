@@ -5,7 +5,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -44,9 +43,7 @@ const std::string& interpreterCharset() {
 // shell as a backslash, and Japanese file names would never match. Bytes
 // without a mapping pass unchanged.
 Bytes commandForInterpreter(std::string_view command) {
-  const bool ascii = std::all_of(command.begin(), command.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii || interpreterCharset().empty()) return Bytes(command);
+  if (isAscii(command) || interpreterCharset().empty()) return Bytes(command);
   Cp932Codec codec(interpreterCharset().c_str());
   return codec.textToUtf8(command);
 }
