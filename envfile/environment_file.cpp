@@ -1,6 +1,5 @@
 #include "envfile/environment_file.h"
 
-#include "calendar/calendar.h"
 #include "envfile/rewrite_policy.h"
 #include "errortrap/run_error.h"
 
@@ -45,11 +44,6 @@ void EnvironmentFile::rewrite(std::string_view dateText, const Bytes& hourText,
   impl.file = OpenAttempt{};
   rewriteLocked(impl.store, impl.name, std::move(file), {impl.reader.record(), hourText, entries},
                 dateText);
-}
-
-void rewriteEnvironmentFile(EnvironmentFile& file, const Bytes& hourText,
-                            const EntryList& entries) {
-  file.rewrite(readDateText(), hourText, entries);
 }
 
 }  // namespace oblimaru

@@ -54,7 +54,4 @@ class EnvironmentFile {
   std::unique_ptr<Impl> impl_;
 };
 
-// The rewrite of the run, with the clock's date text at the moment of the call.
-void rewriteEnvironmentFile(EnvironmentFile& file, const Bytes& hourText, const EntryList& entries);
-
 }  // namespace oblimaru
