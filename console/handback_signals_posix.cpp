@@ -29,6 +29,7 @@ struct Shared {
   volatile sig_atomic_t resume = 0;
   volatile sig_atomic_t resized = 0;
   struct sigaction oldActions[std::size(kRunSignals)];
+  bool changed[std::size(kRunSignals)] = {};
 };
 
 Shared* shared = nullptr;
@@ -117,24 +118,28 @@ void (*handlerFor(RunHandling handling))(int) {
 
 }  // namespace
 
-HandBackSignals::HandBackSignals(int outputFd) {
+HandBackSignals::HandBackSignals(int outputFd, Handlers handlers) {
   assert(shared == nullptr);
   Block block;
   shared = new Shared;
   shared->outputFd = outputFd;
   for (std::size_t i = 0; i < std::size(kRunSignals); ++i) {
     const RunSignal& s = kRunSignals[i];
-    sigaction(s.number, nullptr, &shared->oldActions[i]);
     void (*handler)(int) = handlerFor(s.handling);
+    if (handler == nullptr) continue;
+    if (handlers == Handlers::Redirected && s.handling != RunHandling::Ignore) continue;
     // A signal the run was started to ignore (nohup) stays ignored.
-    if (handler != nullptr && !inheritedIgnored(s.number)) setDisposition(s.number, handler);
+    if (inheritedIgnored(s.number)) continue;
+    sigaction(s.number, nullptr, &shared->oldActions[i]);
+    setDisposition(s.number, handler);
+    shared->changed[i] = true;
   }
 }
 
 HandBackSignals::~HandBackSignals() {
   Block block;
   for (std::size_t i = 0; i < std::size(kRunSignals); ++i) {
-    sigaction(kRunSignals[i].number, &shared->oldActions[i], nullptr);
+    if (shared->changed[i]) sigaction(kRunSignals[i].number, &shared->oldActions[i], nullptr);
   }
   delete shared;
   shared = nullptr;

@@ -15,17 +15,19 @@ namespace oblimaru {
 
 // Owns the run's signal handlers and everything they read: the hand-back
 // bytes, and the terminals with the modes to restore (the only copy of them:
-// the console's own hand-back restores the same ones). The handlers are
-// installed by the constructor for the signals of kRunSignals, except those
-// inherited as ignored, and the old dispositions are put back by the
-// destructor. One object at a time: the handlers reach it through a pointer
-// of this file's.
+// the console's own hand-back restores the same ones). The constructor sets
+// the dispositions of kRunSignals, except those inherited as ignored: with a
+// terminal, every handler; without one there is no mode to restore and no
+// screen to hand back, so only SIGPIPE is ignored and the ending signals keep
+// their default action. The destructor puts back what it changed. One object
+// at a time: the handlers reach it through a pointer of this file's.
 class HandBackSignals {
  public:
   static constexpr int kMaxTerminals = 2;
   static constexpr std::size_t kHandBackCapacity = 512;
 
-  explicit HandBackSignals(int outputFd);
+  enum class Handlers { Terminal, Redirected };
+  HandBackSignals(int outputFd, Handlers handlers);
   ~HandBackSignals();
   HandBackSignals(const HandBackSignals&) = delete;
   HandBackSignals& operator=(const HandBackSignals&) = delete;

@@ -92,7 +92,7 @@ class PosixConsole final : public Console {
  protected:
   void applyForegroundColor(int code) override {
     colour_ = code;
-    (void)screen_->setColour(code);
+    if (screen_) (void)screen_->setColour(code);
   }
 
  private:
@@ -163,7 +163,8 @@ class PosixConsole final : public Console {
   std::optional<HandBackSignals> signals_;
   LocaleCharset charset_;
   CharsetGlyphs glyphs_{charset_};
-  std::unique_ptr<Screen> screen_ = std::make_unique<Screen>();
+  // Made at the first mirror: a run line by line or redirected never needs it.
+  std::unique_ptr<Screen> screen_;
   std::unique_ptr<VtMirror> mirror_;
   RedirectedWriter redirected_;
 };
@@ -227,7 +228,11 @@ void PosixConsole::takeOver() {
   HandBackSignals::Block block;
   inputIsTerminal_ = isTerminal(STDIN_FILENO);
   outputIsTerminal_ = isTerminal(STDOUT_FILENO);
-  signals_.emplace(STDOUT_FILENO);
+  // Without a terminal the run changes no mode and draws no screen: nothing
+  // to hand back, so the ending signals keep their default action.
+  signals_.emplace(STDOUT_FILENO, inputIsTerminal_ || outputIsTerminal_
+                                      ? HandBackSignals::Handlers::Terminal
+                                      : HandBackSignals::Handlers::Redirected);
 
   mode_ = outputIsTerminal_ ? Mode::Lines : Mode::Redirected;
   const char* term = std::getenv("TERM");
@@ -342,9 +347,9 @@ void PosixConsole::startMirror() {
   // Every cell is unknown at a retake anyway, so the model takes the rows
   // the terminal has now.
   const auto newScreen = [&] {
-    if (mirror_ && screen_->rows() == rows_) return;
-    screen_->setObserver(nullptr);
-    if (screen_->rows() != rows_) {
+    if (screen_ && mirror_ && screen_->rows() == rows_) return;
+    if (screen_) screen_->setObserver(nullptr);
+    if (!screen_ || screen_->rows() != rows_) {
       screen_ = std::make_unique<Screen>(rows_);
       (void)screen_->setColour(colour_);
     }

@@ -69,7 +69,7 @@ int runEditProgram(const std::vector<std::string>& args) {
     return kEditTrouble;
   }
   const std::string& name = files[0];
-  Cp932Charset charset(editorCharset());
+  Cp932Codec charset(editorCharset());
   if (!charset.usable()) {
     user->say("oblimaru-edit: cannot convert between Shift-JIS and " + charset.name());
     return kEditTrouble;

@@ -35,7 +35,7 @@ std::string toString(const TextPosition& at) {
   return std::to_string(at.line) + ":" + std::to_string(at.column);
 }
 
-EditCodec::EditCodec(Cp932Charset& charset) : charset_(charset) {}
+EditCodec::EditCodec(Cp932Codec& charset) : charset_(charset) {}
 
 const EditCodec::Character& EditCodec::character(std::string_view code) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(code[i]); };

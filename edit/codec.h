@@ -48,7 +48,7 @@ struct DecodedFile {
 // character.
 class EditCodec {
  public:
-  explicit EditCodec(Cp932Charset& charset);
+  explicit EditCodec(Cp932Codec& charset);
 
   // The file's bytes as text, or the first place where the text could not
   // give the bytes back: a byte or character with no mapping, a lone lead
@@ -82,7 +82,7 @@ class EditCodec {
   const Character& character(std::string_view code);
   Refusal encodeRefusal(std::uint64_t line, std::string_view lineText, std::size_t stop);
 
-  Cp932Charset& charset_;
+  Cp932Codec& charset_;
   std::unordered_map<std::uint16_t, Character> characters_;
 };
 

@@ -14,7 +14,7 @@ const std::string kMoonUtf8 = "\xE6\x9C\x88";
 
 class CodecTest : public ::testing::Test {
  protected:
-  Cp932Charset utf8_{"UTF-8"};
+  Cp932Codec utf8_{"UTF-8"};
   EditCodec codec_{utf8_};
 
   DecodedFile decoded(std::string_view bytes) {
@@ -137,7 +137,7 @@ TEST_F(CodecTest, TheLineEndAnEditorAddsIsDroppedOnlyWhereTheFileHadNone) {
 }
 
 TEST(CodecCharsetTest, AnotherLocaleCharacterSetDecodesAndRefusesWhatItCannotHold) {
-  Cp932Charset euc("EUC-JP");
+  Cp932Codec euc("EUC-JP");
   ASSERT_TRUE(euc.usable());
   EditCodec codec(euc);
   auto ok = codec.decode("1995-03-05\r\n" + kMoonSjis + ",*,x\r\n");
@@ -199,7 +199,7 @@ TEST(RepairTest, TellsTheMistakenFormsAndOnlyThem) {
 }
 
 TEST(RepairTest, TheProperFormKeepsTheLinesAndConvertsTheCharacters) {
-  Cp932Charset utf8("UTF-8");
+  Cp932Codec utf8("UTF-8");
   const MistakenForm utf8Lf{true, true, MistakenForm::LineEnds::Lf};
   auto repaired = properForm(
       "\xEF\xBB\xBF"

@@ -38,7 +38,7 @@ std::optional<std::string> withNewFirstLine(std::string_view was, std::string_vi
 }  // namespace
 
 EditSession::EditSession(std::string name, EditTarget& target, TextEditor& editor, EditUser& user,
-                         Cp932Charset& charset, FindingCheck check)
+                         Cp932Codec& charset, FindingCheck check)
     : name_(std::move(name)),
       target_(target),
       editor_(editor),
@@ -83,7 +83,7 @@ std::variant<EditSession::Opened, int> EditSession::open(const EditOptions& opti
       return kEditNotWritten;
     }
   }
-  Cp932Charset utf8("UTF-8");
+  Cp932Codec utf8("UTF-8");
   auto proper = properForm(bytes, *form, utf8);
   std::variant<DecodedFile, Refusal> repaired =
       std::holds_alternative<Bytes>(proper)

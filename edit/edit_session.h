@@ -100,7 +100,7 @@ struct EditOptions {
 class EditSession {
  public:
   EditSession(std::string name, EditTarget& target, TextEditor& editor, EditUser& user,
-              Cp932Charset& charset, FindingCheck check);
+              Cp932Codec& charset, FindingCheck check);
 
   // The whole edit; returns the exit status.
   int edit(const EditOptions& options);
@@ -126,7 +126,7 @@ class EditSession {
   EditTarget& target_;
   TextEditor& editor_;
   EditUser& user_;
-  Cp932Charset& charset_;
+  Cp932Codec& charset_;
   EditCodec codec_;
   FindingCheck check_;
 };

@@ -82,7 +82,7 @@ class MemoryTarget : public EditTarget {
 
 class EditSessionTest : public ::testing::Test {
  protected:
-  Cp932Charset utf8_{"UTF-8"};
+  Cp932Codec utf8_{"UTF-8"};
   ScriptedUser user_;
   ScriptedEditor editor_;
   MemoryTarget target_;

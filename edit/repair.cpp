@@ -82,7 +82,7 @@ std::optional<MistakenForm> mistakenForm(std::string_view bytes) {
 }
 
 std::variant<Bytes, Refusal> properForm(std::string_view bytes, const MistakenForm& form,
-                                        Cp932Charset& utf8) {
+                                        Cp932Codec& utf8) {
   const std::size_t skipped = form.byteOrderMark ? kByteOrderMark.size() : 0;
   std::string_view body = bytes.substr(skipped);
   const bool ctrlZ = body.ends_with('\x1A');

@@ -37,6 +37,6 @@ std::optional<MistakenForm> mistakenForm(std::string_view bytes);
 // Shift-JIS form (the position is in the file as it is). `utf8` converts
 // between UTF-8 and code page 932.
 std::variant<Bytes, Refusal> properForm(std::string_view bytes, const MistakenForm& form,
-                                        Cp932Charset& utf8);
+                                        Cp932Codec& utf8);
 
 }  // namespace oblimaru

@@ -66,7 +66,7 @@ std::string withLine(std::string_view text, std::size_t n, std::string_view line
 }
 
 TEST(EditRoundTripTest, EveryKeptFileComesBackOrIsRefusedWhereItWouldChange) {
-  Cp932Charset utf8("UTF-8");
+  Cp932Codec utf8("UTF-8");
   EditCodec codec(utf8);
   const auto files = keptFiles();
   ASSERT_GT(files.size(), 100u) << "the fuzz seeds were not found under " << OBLIMARU_SOURCE_DIR;

@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include "envfile/file_posix.h"
@@ -298,19 +298,41 @@ bool refusesRenames(const std::string& dir) {
   return fd && (inodeFlags(fd.get()) & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
+// The first unsigned numbers of a small file (separated by white space),
+// into the given places in turn; those it does not hold keep their values.
+// Read with plain calls: the program's start stays free of the streams.
+void readNumbers(const char* path, std::initializer_list<unsigned*> places) {
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return;
+  char text[128];
+  const ssize_t n = retryOnEintr([&] { return ::read(fd.get(), text, sizeof text - 1); });
+  if (n <= 0) return;
+  text[n] = '\0';
+  const char* at = text;
+  for (unsigned* place : places) {
+    char* end = nullptr;
+    while (*at == ' ' || *at == '\t' || *at == '\n') ++at;
+    if (*at < '0' || *at > '9') return;
+    errno = 0;
+    const unsigned long value = std::strtoul(at, &end, 10);
+    if (errno != 0 || value > 4294967295u) return;
+    *place = static_cast<unsigned>(value);
+    at = end;
+  }
+}
+
 // The owner id the kernel shows for ids that are not mapped into this user
 // namespace; in the initial namespace every id is mapped and it is an owner
 // like any other.
 bool isUnmappedId(unsigned id) {
   static const unsigned overflow = [] {
     unsigned value = 65534;
-    std::ifstream("/proc/sys/kernel/overflowuid") >> value;
+    readNumbers("/proc/sys/kernel/overflowuid", {&value});
     return value;
   }();
   static const bool inUserNamespace = [] {
-    std::ifstream map("/proc/self/uid_map");
     unsigned inside = 0, outside = 0, count = 0;
-    map >> inside >> outside >> count;
+    readNumbers("/proc/self/uid_map", {&inside, &outside, &count});
     return !(inside == 0 && outside == 0 && count == 4294967295u);
   }();
   return inUserNamespace && id == overflow;

@@ -20,8 +20,8 @@
 namespace oblimaru::fuzz {
 namespace {
 
-Cp932Charset& utf8() {
-  static Cp932Charset charset("UTF-8");
+Cp932Codec& utf8() {
+  static Cp932Codec charset("UTF-8");
   return charset;
 }
 

@@ -7,16 +7,6 @@
 
 namespace oblimaru {
 
-namespace {
-
-// Filled once at the start of the run; every later lookup reads it unchanged.
-WordTable& runWords() {
-  static WordTable words;
-  return words;
-}
-
-}  // namespace
-
 std::wstring_view commandTail(std::wstring_view commandLine) {
   // The program name as Windows' own parsers take it: a quoted name runs to
   // the next quote (no escapes in it), any other to the first space or TAB.
@@ -36,12 +26,7 @@ void setCommandLine(int, const char* const*) {
   // and converted through the ANSI code page; the words are the system's
   // own split of the exact text.
   const wchar_t* line = GetCommandLineW();
-  runWords() = splitCommandTail(wideToCp932(commandTail(line != nullptr ? line : L"")));
-}
-
-Bytes commandWord(int n) {
-  if (n < 0 || n >= static_cast<int>(runWords().size())) return {};
-  return runWords()[static_cast<std::size_t>(n)];
+  setRunWords(splitCommandTail(wideToCp932(commandTail(line != nullptr ? line : L""))));
 }
 
 }  // namespace oblimaru

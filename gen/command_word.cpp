@@ -173,4 +173,20 @@ WordTable wordsFromArguments(std::span<const std::string_view> arguments) {
   return words;
 }
 
+namespace {
+
+WordTable& runWords() {
+  static WordTable words;
+  return words;
+}
+
+}  // namespace
+
+void setRunWords(const WordTable& words) { runWords() = words; }
+
+Bytes commandWord(int n) {
+  if (n < 0 || n >= static_cast<int>(runWords().size())) return {};
+  return runWords()[static_cast<std::size_t>(n)];
+}
+
 }  // namespace oblimaru

@@ -34,6 +34,9 @@ WordTable wordsFromArguments(std::span<const std::string_view> arguments);
 // command_line_windows.cpp: GetCommandLineW, argc and argv unused).
 void setCommandLine(int argc, const char* const* argv);
 
+// Keeps the table setCommandLine made: every later lookup reads it unchanged.
+void setRunWords(const WordTable& words);
+
 // Word n of the run's command line: empty when there are fewer than n words
 // or n is outside 0 to 20.
 Bytes commandWord(int n);

@@ -12,6 +12,14 @@
 
 namespace oblimaru {
 
+// A conversion of a text: the converted bytes of its first `converted` bytes,
+// which is the whole text unless a character there could not be converted
+// (no mapping, or not valid in the source character set, or cut short).
+struct Conversion {
+  std::string out;
+  std::size_t converted = 0;
+};
+
 // Converts between code page 932 ("CP932": 5Ch stays a backslash, unlike
 // SHIFT_JIS) and UTF-8. Opening the converters costs time, so a Cp932Codec is
 // made only when a non-ASCII text must be converted.
@@ -22,6 +30,7 @@ class Cp932Codec {
   // names below then means that set.
   Cp932Codec();
   explicit Cp932Codec(const char* charset);
+  explicit Cp932Codec(const std::string& charset) : Cp932Codec(charset.c_str()) {}
   ~Cp932Codec();
   Cp932Codec(const Cp932Codec&) = delete;
   Cp932Codec& operator=(const Cp932Codec&) = delete;
@@ -35,6 +44,16 @@ class Cp932Codec {
   // One UTF-8 character (a complete sequence) to code page 932; nullopt when
   // it has no code page 932 form.
   std::optional<Bytes> fromUtf8(std::string_view character);
+
+  // False when the C library cannot convert between the two at all.
+  bool usable() const;
+  // The other character set, as given.
+  const std::string& name() const;
+  // Whole texts, with no transliteration: a character without a form in the
+  // target stops the conversion where it stands (on POSIX; the editor's
+  // codec is their one user).
+  Conversion fromCp932(std::string_view text);
+  Conversion toCp932(std::string_view text);
 
  private:
   struct Impl;
@@ -51,36 +70,6 @@ bool namesShiftJis(std::string_view charset);
 // True when the current LC_CTYPE is the C locale's ASCII, which has no
 // character to convert to.
 bool localeIsAscii();
-
-// A conversion of a text: the converted bytes of its first `converted` bytes,
-// which is the whole text unless a character there could not be converted
-// (no mapping, or not valid in the source character set, or cut short).
-struct Conversion {
-  std::string out;
-  std::size_t converted = 0;
-};
-
-// Converts whole texts between code page 932 and one other character set,
-// named as the C library's iconv names it (the locale's, for an editor). No
-// transliteration: a character without a form in the target stops the
-// conversion where it stands.
-class Cp932Charset {
- public:
-  explicit Cp932Charset(const std::string& charset);
-  ~Cp932Charset();
-  Cp932Charset(const Cp932Charset&) = delete;
-  Cp932Charset& operator=(const Cp932Charset&) = delete;
-
-  // False when the C library cannot convert between the two at all.
-  bool usable() const;
-  const std::string& name() const;
-  Conversion fromCp932(std::string_view text);
-  Conversion toCp932(std::string_view text);
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
 
 // The name of the C library's current LC_CTYPE character set
 // (nl_langinfo(CODESET)): "UTF-8", "EUC-JP", "ANSI_X3.4-1968" under C...

@@ -62,9 +62,12 @@ Conversion convertPrefix(iconv_t cd, std::string_view in) {
 
 struct Cp932Codec::Impl {
   explicit Impl(const char* charset)
-      : toUtf8(iconv_open(charset, "CP932")), fromUtf8(iconv_open("CP932", charset)) {}
+      : name(charset),
+        toUtf8(iconv_open(charset, "CP932")),
+        fromUtf8(iconv_open("CP932", charset)) {}
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
+  std::string name;
   iconv_t toUtf8;
   iconv_t fromUtf8;
   ~Impl() {
@@ -85,34 +88,20 @@ std::optional<Bytes> Cp932Codec::fromUtf8(std::string_view character) {
   return convertWhole(impl_->fromUtf8, character);
 }
 
-struct Cp932Charset::Impl {
-  std::string name;
-  iconv_t from;
-  iconv_t to;
-  explicit Impl(const std::string& charset)
-      : name(charset),
-        from(iconv_open(charset.c_str(), "CP932")),
-        to(iconv_open("CP932", charset.c_str())) {}
-  ~Impl() {
-    if (from != reinterpret_cast<iconv_t>(-1)) iconv_close(from);
-    if (to != reinterpret_cast<iconv_t>(-1)) iconv_close(to);
-  }
-};
-
-Cp932Charset::Cp932Charset(const std::string& charset) : impl_(std::make_unique<Impl>(charset)) {}
-Cp932Charset::~Cp932Charset() = default;
-
-bool Cp932Charset::usable() const {
-  return impl_->from != reinterpret_cast<iconv_t>(-1) && impl_->to != reinterpret_cast<iconv_t>(-1);
+bool Cp932Codec::usable() const {
+  return impl_->toUtf8 != reinterpret_cast<iconv_t>(-1) &&
+         impl_->fromUtf8 != reinterpret_cast<iconv_t>(-1);
 }
 
-const std::string& Cp932Charset::name() const { return impl_->name; }
+const std::string& Cp932Codec::name() const { return impl_->name; }
 
-Conversion Cp932Charset::fromCp932(std::string_view text) {
-  return convertPrefix(impl_->from, text);
+Conversion Cp932Codec::fromCp932(std::string_view text) {
+  return convertPrefix(impl_->toUtf8, text);
 }
 
-Conversion Cp932Charset::toCp932(std::string_view text) { return convertPrefix(impl_->to, text); }
+Conversion Cp932Codec::toCp932(std::string_view text) {
+  return convertPrefix(impl_->fromUtf8, text);
+}
 
 std::string localeCharset() {
   const char* codeset = nl_langinfo(CODESET);

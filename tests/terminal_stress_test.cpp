@@ -318,6 +318,86 @@ INSTANTIATE_TEST_SUITE_P(Cells, SignalDuringTheRewrite,
                                   "_" + std::get<1>(cell.param);
                          });
 
+// The same signal with no terminal at all (the timer's and the login
+// script's redirected run): the run has no handler for it, so the held
+// signal ends the run by its default action only once the new file is in
+// place. While the rewrite is held, the ending signals are blocked and not
+// caught.
+struct RedirectedRewriteCell {
+  int signal;
+  const char* mode;
+};
+
+void PrintTo(const RedirectedRewriteCell& cell, std::ostream* os) {
+  *os << sigabbrev_np(cell.signal) << " " << cell.mode;
+}
+
+class SignalDuringTheRedirectedRewrite : public ::testing::TestWithParam<RedirectedRewriteCell> {};
+
+// One bit per signal in the masks of /proc/PID/status ("SigBlk:", "SigCgt:").
+bool maskHolds(pid_t pid, const std::string& field, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) {
+      return (std::stoull(line.substr(field.size()), nullptr, 16) >> (signal - 1)) & 1;
+    }
+  }
+  return false;
+}
+
+TEST_P(SignalDuringTheRedirectedRewrite, EndsTheRunAfterTheNewFileIsInPlace) {
+  const auto& [signal, mode] = GetParam();
+  TempDir temp;
+  const fs::path work = temp / "work";
+  const fs::path file = work / "daily.env";
+  const fs::path pidFile = temp / "program.pid";
+  const fs::path faultLog = temp / "faults.log";
+  fs::create_directories(work);
+  writeFile(file, kDayFile);
+
+  RunOptions options;
+  options.env = faultEnvironment({work, "write:1:DELAY3000", faultLog, "oblimaru", std::nullopt});
+  for (const std::string& e : withComspec(recordingInterpreter(temp, temp / "calls.log"))) {
+    options.env.push_back(e);
+  }
+  const std::string inner = "echo $$ > " + shellQuote(pidFile.string()) + "; exec " +
+                            shellQuote(programPath()) + " " + shellQuote(file.string()) + " " +
+                            mode;
+  RunResult result;
+  std::thread run([&] { result = runCommand({"sh", "-c", inner}, options); });
+  auto writing = [&] {
+    for (const FaultEvent& e : readFaultLog(faultLog)) {
+      if (e.op == "write" && e.action == "DELAY3000") return true;
+    }
+    return false;
+  };
+  const bool held = waitUntil(writing, 10s);
+  pid_t pid = 0;
+  if (held) {
+    pid = static_cast<pid_t>(std::stol(contentOf(pidFile)));
+    EXPECT_TRUE(maskHolds(pid, "SigBlk:", signal)) << "not held during the rewrite";
+    EXPECT_FALSE(maskHolds(pid, "SigCgt:", signal)) << "a handler without a terminal";
+    EXPECT_EQ(::kill(pid, signal), 0);
+  }
+  run.join();
+  ASSERT_TRUE(held) << "the rewrite never wrote: " << result.out;
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_TRUE(result.signaled && result.signal == signal)
+      << "status " << result.exitStatus << ", signal " << result.signal;
+  EXPECT_EQ(readFile(file), today() + "\r\n00\r\n*,echo daily\r\n") << "the day is not recorded";
+  for (const auto& entry : fs::directory_iterator(work)) {
+    EXPECT_EQ(entry.path(), file) << "left behind";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, SignalDuringTheRedirectedRewrite,
+                         ::testing::Values(RedirectedRewriteCell{SIGTERM, "LS"},
+                                           RedirectedRewriteCell{SIGHUP, "LJ"}),
+                         [](const auto& cell) {
+                           return std::string(sigabbrev_np(cell.param.signal)) + "_" +
+                                  cell.param.mode;
+                         });
+
 // The terminal window closes while a command runs: the hang-up reaches the
 // foreground process group, the command and the run.
 class HangUpDuringCommand : public TmuxStress, public ::testing::WithParamInterface<const char*> {};
