@@ -6,6 +6,7 @@
 
 #include "calendar/calendar.h"
 #include "envfile/field_text.h"
+#include "gen/command_word.h"
 #include "gen/cp932.h"
 
 namespace oblimaru::check {
@@ -203,7 +204,9 @@ class Examiner {
     for (const WritableBy& w : facts_.writable) {
       add(WritableByOthers, 0, {w.path, w.who, w.fix, w.whoJa});
     }
-    if (facts_.readableBy) add(ReadableByOthers, 0, {*facts_.readableBy, *facts_.readableByJa});
+    if (facts_.readableBy) {
+      add(ReadableByOthers, 0, {*facts_.readableBy, *facts_.readableByJa, facts_.readableFix});
+    }
     if (facts_.lockHolder)
       add(LockHeld, 0, {number(static_cast<std::uint64_t>(*facts_.lockHolder))});
     if (facts_.nameAsRead) add(WindowsNameSplit, 0, {shown(*facts_.nameAsRead)});
@@ -467,6 +470,16 @@ std::string shown(std::string_view bytes) {
     }
   }
   return out + "\"";
+}
+
+std::optional<Bytes> nameAsCommandLineReads(std::string_view name) {
+  const bool blank = name.find_first_of(" \t") != std::string_view::npos;
+  const Bytes quoted = " \"" + Bytes(name) + "\"";
+  const Bytes read = splitCommandTail(blank ? quoted : " " + Bytes(name))[1];
+  // Inside a quotation every character is ordinary: the reader gives the
+  // name itself, upper-cased by its own rule.
+  if (read == splitCommandTail(quoted)[1]) return std::nullopt;
+  return read;
 }
 
 std::optional<std::string> selectorWords(std::string_view selector, bool japanese) {

@@ -22,6 +22,7 @@ struct WritableBy {
 struct FileFacts {
   std::vector<WritableBy> writable;
   std::optional<std::string> readableBy, readableByJa;
+  std::string readableFix;         // the command that takes the read permission away
   std::optional<long> lockHolder;  // a process that holds the file's lock now
   // Where the command line splits a file name (Windows): the name as the run
   // would take it; unset where arguments come already split.
@@ -45,6 +46,14 @@ Analysis analyze(Bytes bytes, const FileFacts& facts);
 // A file text shown in a message: quoted, converted from code page 932 to
 // UTF-8, control bytes and bytes without a mapping as \xNN.
 std::string shown(std::string_view bytes);
+
+// What a run's command line reads as word 1 (the file name) when `name`
+// (code page 932) is typed there as users type a name: bare, or in double
+// quotes when it holds a blank. nullopt when that is the name itself, the
+// letters a to z upper-cased as the reader upper-cases them (Windows names
+// ignore case); else the word the run would open instead: a - or / begins an
+// option word, ' escapes the next character, a comma or ; separates words.
+std::optional<Bytes> nameAsCommandLineReads(std::string_view name);
 
 // The selector as words ("the 5th", "Mondays"), or nullopt when it never matches.
 std::optional<std::string> selectorWords(std::string_view selector, bool japanese);

@@ -184,9 +184,9 @@ constexpr FindingRule kTable[] = {
      "書き込み権を外してください: {3}。"},
     {ReadableByOthers, Note, "readable-by-others", "",
      "the file can be read by {1}, who could then hold its lock and keep your runs quiet",
-     "Take the read permission away: chmod go-r FILE.",
+     "Take the read permission away: {3}.",
      "{2} がこのファイルを読めます。ロックを取って実行を止めることができます",
-     "読み取り権を外してください: chmod go-r FILE。"},
+     "読み取り権を外してください: {3}。"},
     {LockHeld, Note, "lock-held", "",
      "a run holds the file's lock now (process {1}): a run starting now would end quietly",
      "Wait until that run has ended.",
@@ -194,10 +194,14 @@ constexpr FindingRule kTable[] = {
      "終わります",
      "その実行が終わるまで待ってください。"},
     {WindowsNameSplit, Warning, "windows-name-split", "",
-     "the command line reads this file name as {1}: a - or / in it begins an option",
-     "Rename the file without - or /, such as daily.env.",
-     "コマンドラインはこのファイル名を {1} と読みます。- や / はオプションの始まりになります",
-     "daily.env のように、- や / のない名前にしてください。"},
+     "the command line reads this file name as {1}: a - or / in it begins an option word, "
+     "a ' escapes the next character, a comma or ; ends the word",
+     "Rename the file without these characters, such as daily.env, or put its name in double "
+     "quotes on the command line.",
+     "コマンドラインはこのファイル名を {1} と読みます。- や / はオプションの始まり、' は次の"
+     "文字のエスケープ、, や ; は区切りになります",
+     "daily.env のようにこれらの文字のない名前にするか、コマンドラインで名前を二重引用符で囲んで"
+     "ください。"},
 };
 
 #undef OBLIMARU_LINE_ENDS

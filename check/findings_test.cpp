@@ -113,6 +113,7 @@ TEST(CheckFindings, WhatTheSystemSaysOfTheFileIsAFindingOfTheWholeFile) {
   aclUser.writable = {{"/home/u/daily.env", "the user bob (ACL)", "ユーザー bob (ACL)",
                        "setfacl -x u:bob /home/u/daily.env"}};
   readable.readableBy = "others", readable.readableByJa = "他の人";
+  readable.readableFix = "chmod go-r FILE";
   locked.lockHolder = 4242;
   struct Case {
     const FileFacts& facts;
@@ -137,6 +138,41 @@ TEST(CheckFindings, WhatTheSystemSaysOfTheFileIsAFindingOfTheWholeFile) {
   // Notes alone leave the exit status at 0; a writable path makes it 1.
   EXPECT_EQ(exitStatusOf(countFindings(analyze(clean, readable))), 0);
   EXPECT_EQ(exitStatusOf(countFindings(analyze(clean, otherDir))), 1);
+}
+
+// The name a run's command line would open instead of the one typed: the
+// run's own word reader over the name as typed, bare or quoted when it holds
+// a blank, against the name in quotes.
+TEST(CheckFindings, ANameTheCommandLineSplitsIsTheWordTheRunReads) {
+  struct Case {
+    Bytes name;
+    std::optional<Bytes> read;
+    const char* why;
+  } cases[] = {
+      {"daily-env.txt", "DAILY", "- begins an option word"},
+      {"C:/Users/u/daily.env", "C:", "/ begins an option word"},
+      {"bob's.env", "BOBS.ENV", "' escapes the next character"},
+      {"a,b.env", "A", "a comma separates words"},
+      {"a;b.env", "A", "; separates words"},
+      {"daily.env", std::nullopt, "letters are upper-cased, which Windows names ignore"},
+      {"C:\\Users\\u\\daily.env", std::nullopt, "the backslash is ordinary"},
+      {"C:\\My Files\\daily.env", std::nullopt, "a name with a blank is typed in quotes"},
+      {"C:\\My Files\\a-b.env", std::nullopt, "and in quotes - is ordinary"},
+      {"\x93\xFA\x8B\x4C.env", std::nullopt, "a double-byte name (日記) stays as it is"},
+      {"\x83\x5C-x", "\x83\x5C", "ソ (trail byte 5Ch) before - is one character"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(nameAsCommandLineReads(c.name), c.read) << c.why;
+  }
+  FileFacts split;
+  split.nameAsRead = "DAILY";
+  const std::vector<Finding> findings =
+      analyze(fixture("check/fixtures/clean.env"), split).findings;
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].kind, WindowsNameSplit);
+  EXPECT_EQ(findings[0].severity(), Warning);
+  EXPECT_NE(fillIn(ruleOf(WindowsNameSplit).message, findings[0].args).find("as \"DAILY\""),
+            std::string::npos);
 }
 
 TEST(CheckFindings, NeverMatchingSelectorsNameWhatToWrite) {

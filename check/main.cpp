@@ -1,12 +1,9 @@
 // oblimaru-check [OPTIONS] FILE: explains an environment file, finds its
 // mistakes and shows what a run would do, from the run's own reader, calendar
 // and due test. It never writes the file and never locks it.
-#include <string>
-#include <vector>
-
 #include "check/cli.h"
+#include "check/platform.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  return oblimaru::check::runCheck(args);
+  return oblimaru::check::runCheck(oblimaru::check::commandArguments(argc, argv));
 }

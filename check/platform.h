@@ -5,11 +5,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check/analysis.h"
 #include "gen/bytes.h"
 
 namespace oblimaru::check {
+
+// The program's arguments after its name: main's on POSIX; on Windows the
+// command line split by the platform's ordinary rule, as UTF-8.
+std::vector<std::string> commandArguments(int argc, char** argv);
 
 // The whole file, read without taking or probing its lock; or why it could not
 // be read: the number the run's reader gives and the system's words.
@@ -21,8 +26,9 @@ struct FileBytes {
 };
 FileBytes readWholeFile(const std::string& name);
 
-// Permissions of the file and the directories on its path, ACLs included, and
-// a run's lock on it as the system lists it (nothing is locked to find out).
+// Permissions of the file and the directories on its path, ACLs included, a
+// run's lock on it where the system lists it (nothing is locked to find out),
+// and where the platform's command line would split the name.
 FileFacts factsOf(const std::string& name);
 
 // The terminal's edge.

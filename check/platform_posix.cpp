@@ -143,6 +143,10 @@ std::string absolute(const std::string& name) {
 
 }  // namespace
 
+std::vector<std::string> commandArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 FileBytes readWholeFile(const std::string& name) {
   FileBytes out;
   if (auto bad = checkFileName(name)) {
@@ -230,7 +234,10 @@ FileFacts factsOf(const std::string& name) {
     } else if ((st.st_mode & S_IRGRP) && !privateGroupOf(st.st_gid, st.st_uid)) {
       facts.readableBy = "the group " + groupName(st.st_gid);
     }
-    if (facts.readableBy) facts.readableByJa = japaneseWho(*facts.readableBy);
+    if (facts.readableBy) {
+      facts.readableByJa = japaneseWho(*facts.readableBy);
+      facts.readableFix = "chmod go-r FILE";
+    }
     facts.lockHolder = lockHolder(st);
   }
   return facts;

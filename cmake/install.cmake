@@ -2,15 +2,25 @@
 # CPack makes of the same: `cpack -G DEB` in the build directory (a ZIP for a
 # Windows build).
 
+# Where they go: the GNU directories; on Windows one folder, as a zip of a
+# program is unpacked and used (the programs, README.md, examples\daily.env).
+if(OBLIMARU_WINDOWS)
+  set(oblimaru_bindir .)
+  set(oblimaru_docdir .)
+else()
+  set(oblimaru_bindir ${CMAKE_INSTALL_BINDIR})
+  set(oblimaru_docdir ${CMAKE_INSTALL_DOCDIR})
+endif()
+
 # The program and its companions, where the build has them.
 foreach(program oblimaru oblimaru-check oblimaru-edit)
   if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${program} RUNTIME DESTINATION ${oblimaru_bindir})
   endif()
 endforeach()
 
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES examples/daily.env DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES README.md DESTINATION ${oblimaru_docdir})
+install(FILES examples/daily.env DESTINATION ${oblimaru_docdir}/examples)
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "OBLIMARU developers")

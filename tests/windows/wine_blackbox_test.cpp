@@ -1,5 +1,5 @@
-// Black-box runs of oblimaru.exe under Wine, beside the POSIX program on the
-// same files at the same moment. Run by scripts/test-windows, which sets
+// Black-box runs of oblimaru.exe and oblimaru-check.exe under Wine, beside
+// the POSIX programs on the same files at the same moment. Run by scripts/test-windows, which sets
 // WINEPREFIX (a prefix without its Z: drive), TMPDIR (a folder inside the
 // prefix's C: drive, so the test's files have Windows names) and
 // OBLIMARU_WINDOWS_BUILD (the windows preset's build folder) and
@@ -56,8 +56,8 @@ const fs::path& programs() {
     fs::path d = driveC() / "oblimaru-bin";
     fs::create_directories(d);
     for (const fs::path& exe :
-         {build / "driver/oblimaru.exe", build / "tests/windows/with_comspec.exe",
-          build / "tests/windows/record_call.exe"}) {
+         {build / "driver/oblimaru.exe", build / "check/oblimaru-check.exe",
+          build / "tests/windows/with_comspec.exe", build / "tests/windows/record_call.exe"}) {
       fs::copy_file(exe, d / exe.filename(), fs::copy_options::overwrite_existing);
     }
     return d;
@@ -214,6 +214,92 @@ TEST(WineBlackBox, TheCommandLineSplitsANameAtMinus) {
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_TRUE(fs::exists(dir / "DAILY")) << "the name ends at -, as on MS-DOS";
   EXPECT_FALSE(fs::exists(dir / "daily-env.txt"));
+}
+
+// oblimaru-check.exe in the test's folder with `args`; its output is piped,
+// so it has no console: plain text in the ANSI code page.
+RunResult runWindowsCheck(const TempDir& dir, const std::vector<std::string>& args) {
+  RunOptions options;
+  options.cwd = dir.path();
+  options.env = {"TMPDIR=" + envOrFail("OBLIMARU_WINE_TMPDIR")};
+  std::vector<std::string> argv = {"wine", windowsName(programs() / "oblimaru-check.exe")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runCommand(argv, options);
+}
+
+RunResult runPosixCheck(const TempDir& dir, const std::vector<std::string>& args) {
+  RunOptions options;
+  options.cwd = dir.path();
+  std::vector<std::string> argv = {OBLIMARU_CHECK_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runCommand(argv, options);
+}
+
+// Both checkers on the same bytes, private to the user on both sides, at the
+// same moment: the same report, byte for byte, in text and JSON, for a day
+// and for days. (ASCII only: Wine's ANSI code page here is 1252.)
+TEST(WineBlackBox, TheCheckerGivesThePosixCheckersReports) {
+  const std::string file =
+      "2024-03-04\r\n7\r\n*,ECHO daily\r\n05,*,ECHO day five\r\n5,*,ECHO never\r\n"
+      "ECHO no marker\r\n20,*,\"ECHO a, b\"\r\n*,ECHO " +
+      std::string(130, 'x') + "\r\n";
+  TempDir posixDir, windowsDir;
+  writeFile(posixDir / "daily.env", file);
+  writeFile(windowsDir / "daily.env", file);
+  for (const fs::path& f : {posixDir / "daily.env", windowsDir / "daily.env"}) {
+    fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(f.parent_path(), fs::perms::owner_all);
+  }
+  const std::vector<std::vector<std::string>> calls = {
+      {"--at", "2024-03-05 09:30", "daily.env"},
+      {"--json", "--at", "2024-03-05 09:30", "daily.env"},
+      {"--json", "--mode", "LS", "--at", "2024-03-04 06:00", "--days", "3", "daily.env"},
+      {"--at", "2024-03-20 08:00", "--days", "2", "daily.env"},
+  };
+  for (const auto& args : calls) {
+    const RunResult posix = runPosixCheck(posixDir, args);
+    const RunResult windows = runWindowsCheck(windowsDir, args);
+    SCOPED_TRACE(args[0] + " " + args[args.size() - 2]);
+    EXPECT_EQ(posix.exitStatus, 2) << "errors: the one-digit hour, the long command";
+    EXPECT_EQ(windows.exitStatus, posix.exitStatus);
+    EXPECT_NE(posix.out.find("hour"), std::string::npos) << posix.out;
+    EXPECT_EQ(windows.out, posix.out);
+  }
+}
+
+// A name the run's command line splits: the checker says what the run would
+// open (the run itself: TheCommandLineSplitsANameAtMinus); a file anyone may
+// write is a warning from its access list.
+TEST(WineBlackBox, TheCheckerWarnsOfANameTheRunSplitsAndOfAFileAnyoneMayWrite) {
+  TempDir dir;
+  const std::string clean = "2024-03-04\r\n07\r\n*,ECHO daily\r\n";
+  writeFile(dir / "daily-env.txt", clean);
+  writeFile(dir / "daily.env", clean);
+  fs::permissions(dir / "daily-env.txt", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(dir / "daily.env", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(dir.path(), fs::perms::owner_all);
+
+  RunResult r = runWindowsCheck(dir, {"--at", "2024-03-05 09:30", "daily.env"});
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(r.out.find(": warning:"), std::string::npos) << r.out;
+
+  r = runWindowsCheck(dir, {"--at", "2024-03-05 09:30", "daily-env.txt"});
+  EXPECT_EQ(r.exitStatus, 1) << r.out;
+  EXPECT_NE(
+      r.out.find("daily-env.txt: warning: the command line reads this file name as \"DAILY\""),
+      std::string::npos)
+      << r.out;
+  r = runWindowsCheck(dir, {"--json", "--at", "2024-03-05 09:30", "daily-env.txt"});
+  EXPECT_NE(r.out.find("\"id\":\"windows-name-split\""), std::string::npos) << r.out;
+
+  // Wine gives a file that others may write (mode 0666) an entry for Everyone.
+  fs::permissions(dir / "daily.env", fs::perms::owner_read | fs::perms::owner_write |
+                                         fs::perms::others_read | fs::perms::others_write);
+  r = runWindowsCheck(dir, {"--at", "2024-03-05 09:30", "daily.env"});
+  EXPECT_EQ(r.exitStatus, 1) << r.out;
+  EXPECT_NE(r.out.find("\\daily.env can be written by Everyone"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("/remove:g *S-1-1-0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("note: the file can be read by Everyone"), std::string::npos) << r.out;
 }
 
 // Hostile files: first a canary run proves that the recorder gets the
