@@ -436,10 +436,12 @@ TEST(PosixConsole, AResizeBetweenTheBytesOfAKeyDoesNotTearIt) {
   };
   for (int i = 0; i < kKeys; ++i) {
     // F1 as ESC O P, the terminal resized after its first two bytes.
+    // The pauses are short beside the console's wait for the rest of a
+    // sequence, so that a loaded machine does not stretch them past it.
     run.send("\x1bO");
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(1ms);
     run.resize(i % 2 == 0 ? 79 : 80, 25);
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(1ms);
     run.send("P");
     ASSERT_TRUE(run.waitUntil([&] { return count("key ") > i; }));
   }
