@@ -8,15 +8,16 @@ namespace oblimaru {
 
 namespace {
 
-// The command as the journal shows it: UTF-8, whatever the locale.
-std::string shownCommand(const Bytes& command) {
-  if (isAscii(command)) return command;
+// A text of the run (the file name, a command) as the journal shows it:
+// UTF-8, whatever the locale.
+std::string shown(const Bytes& text) {
+  if (isAscii(text)) return text;
   Cp932Codec codec;
-  return codec.textToUtf8(command);
+  return codec.textToUtf8(text);
 }
 
 std::string commandPart(const Bytes& file, std::string_view mode, const Bytes& command) {
-  return file + " " + std::string(mode) + " \"" + shownCommand(command) + "\": ";
+  return shown(file) + " " + std::string(mode) + " \"" + shown(command) + "\": ";
 }
 
 // The record must never end a run: a line that cannot be made is lost.
@@ -50,12 +51,12 @@ void logCommandNotStarted(DayLog& log, const Bytes& file, std::string_view mode,
 
 void logDateRecorded(DayLog& log, const Bytes& file, std::string_view mode, const Bytes& date) {
   writeLine(log, DayLog::Level::Info,
-            [&] { return file + " " + std::string(mode) + ": date " + date + " recorded"; });
+            [&] { return shown(file) + " " + std::string(mode) + ": date " + date + " recorded"; });
 }
 
 void logDateNotRecorded(DayLog& log, const Bytes& file, std::string_view mode, int errorNumber) {
   writeLine(log, DayLog::Level::Warning, [&] {
-    return file + " " + std::string(mode) + ": date not recorded (error " +
+    return shown(file) + " " + std::string(mode) + ": date not recorded (error " +
            std::to_string(errorNumber) + ")";
   });
 }

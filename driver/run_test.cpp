@@ -355,5 +355,19 @@ TEST_F(DayInProcess, AFailureAfterTheTwentiethGroupIsReportedAtOnce) {
   expectNothingWritten();
 }
 
+TEST(DayLogLines, AreUtf8FileNameAndCommandAlike) {
+  // The journal takes UTF-8: a Shift-JIS file name is converted as the
+  // command is ("日記.env", "echo ソ").
+  RecordingDayLog log;
+  const Bytes name = "\x93\xfa\x8b\x4c.env";
+  logCommandEnded(log, name, "LJ", "echo \x83\x5c", CommandEnd{});
+  logDateRecorded(log, name, "LJ", "2024-05-06");
+  logDateNotRecorded(log, name, "LS", kErrDiskFull);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "\xe6\x97\xa5\xe8\xa8\x98.env LJ \"echo \xe3\x82\xbd\": exit status 0",
+                           "\xe6\x97\xa5\xe8\xa8\x98.env LJ: date 2024-05-06 recorded",
+                           "!\xe6\x97\xa5\xe8\xa8\x98.env LS: date not recorded (error 61)"}));
+}
+
 }  // namespace
 }  // namespace oblimaru

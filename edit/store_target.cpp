@@ -64,7 +64,7 @@ std::optional<EditTarget::Content> StoreTarget::read(EditUser& user) {
 EditTarget::Result StoreTarget::write(const Content& expected, const Bytes& content, bool backup,
                                       EditUser& user) {
   try {
-    for (;;) {
+    for (int round = 0;; ++round) {
       OpenAttempt opened = openLocked(store_, name_);
       if (opened.status == OpenStatus::Held) {
         // A run's commands may run for a long time; the edit waits its turn
@@ -96,10 +96,12 @@ EditTarget::Result StoreTarget::write(const Content& expected, const Bytes& cont
       }
       if (expected.exists) return {Outcome::Changed, {}};
       // A file that appears meanwhile is never replaced: it is opened and
-      // compared on the next round.
+      // compared on the next round, as many rounds as the run allows a file
+      // that keeps changing; after them it is taken as changed.
       if (platform_.createPrivate(store_, name_, content)) {
         return {Outcome::Written, {true, content}};
       }
+      if (round == kReopenAttempts) return {Outcome::Changed, {}};
     }
   } catch (const RunError& error) {
     user.say("oblimaru-edit: " + name_ + " not written: " + errorInWords(error.number()));
