@@ -60,13 +60,13 @@ void Screen::print(std::string_view text, bool lineEndAfter, bool allowFastPath)
       cursor_.column + static_cast<int>(text.size()) - 1 <= kScreenColumns) {
     writePlainRun(text);
   } else {
-    std::optional<unsigned char> lead;
+    int lead = -1;  // a lead byte that waits for its trail
     for (char c : text) {
       auto b = static_cast<unsigned char>(c);
-      if (lead) {
+      if (lead >= 0) {
         // Whatever follows a lead byte is its trail, control codes included.
-        writeCharacter(static_cast<std::uint16_t>(*lead << 8 | b), 2);
-        lead.reset();
+        writeCharacter(static_cast<std::uint16_t>(lead << 8 | b), 2);
+        lead = -1;
       } else if (isLeadByte(b)) {
         lead = b;
       } else if (isControlCode(b)) {
@@ -75,7 +75,7 @@ void Screen::print(std::string_view text, bool lineEndAfter, bool allowFastPath)
         writeCharacter(b, 1);
       }
     }
-    if (lead) writeCharacter(*lead, 1);
+    if (lead >= 0) writeCharacter(static_cast<std::uint16_t>(lead), 1);
   }
   if (lineEndAfter) lineEnd();
 }
