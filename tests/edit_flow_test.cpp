@@ -29,6 +29,18 @@ constexpr std::chrono::seconds kWait = 20s;
 
 bool emptyDirectory(const fs::path& dir) { return fs::is_empty(dir); }
 
+// A process has ended: it is gone, or a zombie that nobody has reaped yet.
+bool processEnded(pid_t pid) {
+  std::string status;
+  try {
+    status = readFile("/proc/" + std::to_string(pid) + "/status");
+  } catch (const std::exception&) {
+    return true;
+  }
+  const std::size_t state = status.find("State:");
+  return state == std::string::npos || status.find('Z', state) < status.find('\n', state);
+}
+
 // One edit in a tmux pane: the file, the editor script, a private TMPDIR, and
 // the program's pid and exit status in files of the directory.
 class EditPane {
@@ -241,9 +253,11 @@ TEST(EditFlowTest, AKillAtAnyPointLeavesTheFileAndNoTemporaryFile) {
     std::optional<SlowRun> run;
     if (c.point == Point::WaitingForLock) run.emplace(pane.files, "2026-12-21 08:00:00");
     pane.start();
+    pid_t editor = -1;
     if (inEditor) {
       ASSERT_TRUE(waitUntil([&] { return !emptyDirectory(pane.tmp()); }, kWait));
-      ASSERT_GT(pane.pidOf("editor"), 0);
+      editor = pane.pidOf("editor");
+      ASSERT_GT(editor, 0);
     } else {
       ASSERT_TRUE(pane.shows(c.point == Point::AtQuestion ? "(d)iscard:" : "gives up"))
           << pane.tmux().capture();
@@ -257,7 +271,13 @@ TEST(EditFlowTest, AKillAtAnyPointLeavesTheFileAndNoTemporaryFile) {
     }
     // An editor left behind by its killed parent is let go (it writes only
     // its own file, which is gone).
-    if (inEditor) pane.letEditorFinish();
+    if (inEditor) {
+      pane.letEditorFinish();
+      // It must end before its directory goes, or it would wait for ever.
+      EXPECT_TRUE(waitUntil([&] { return processEnded(editor); }, kWait))
+          << "the editor is still running";
+      if (!processEnded(editor)) ::kill(editor, SIGKILL);
+    }
     EXPECT_TRUE(waitUntil([&] { return emptyDirectory(pane.tmp()); }, kWait))
         << "left in TMPDIR: " << fs::directory_iterator(pane.tmp())->path();
     if (run) run->finish();
