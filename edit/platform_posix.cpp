@@ -1,7 +1,6 @@
 // oblimaru-edit on POSIX.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -18,6 +17,7 @@
 #include "edit/platform.h"
 #include "gen/cp932.h"
 #include "gen/fd_posix.h"
+#include "launch/spawn_posix.h"
 
 extern char** environ;
 
@@ -158,29 +158,6 @@ class TempText {
   pid_t cleaner_ = -1;
 };
 
-// SIGINT and SIGQUIT ignored while the editor has the terminal, as system()
-// does: Ctrl-C there is the editor's.
-class IgnoreInterrupts {
- public:
-  IgnoreInterrupts() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGINT, &ignore, &oldInt_);
-    ::sigaction(SIGQUIT, &ignore, &oldQuit_);
-  }
-  ~IgnoreInterrupts() {
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGQUIT, &oldQuit_, nullptr);
-  }
-  IgnoreInterrupts(const IgnoreInterrupts&) = delete;
-  IgnoreInterrupts& operator=(const IgnoreInterrupts&) = delete;
-
- private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldQuit_ {};
-};
-
 class SystemEditor : public TextEditor {
  public:
   explicit SystemEditor(std::string fileName) : fileName_(std::move(fileName)) {}
@@ -193,45 +170,21 @@ class SystemEditor : public TextEditor {
     // the file's name its last argument, never parsed by the shell.
     const std::string script = command + " \"$1\"";
     std::vector<std::string> words = {"/bin/sh", "-c", script, "sh", temp.path()};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    int status = 0;
-    {
-      IgnoreInterrupts ignore;
-      posix_spawnattr_t attr;
-      posix_spawnattr_init(&attr);
-      sigset_t defaults, none;
-      sigemptyset(&defaults);
-      sigaddset(&defaults, SIGINT);
-      sigaddset(&defaults, SIGQUIT);
-      sigemptyset(&none);
-      posix_spawnattr_setsigdefault(&attr, &defaults);
-      posix_spawnattr_setsigmask(&attr, &none);
-      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-      pid_t pid;
-      const int rc = posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv.data(), environ);
-      posix_spawnattr_destroy(&attr);
-      if (rc != 0) {
-        user.say(std::string("oblimaru-edit: cannot start /bin/sh: ") + std::strerror(rc));
-        return std::nullopt;
-      }
-      while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-          user.say(std::string("oblimaru-edit: lost the editor: ") + std::strerror(errno));
-          return std::nullopt;
-        }
-      }
-    }
-    if (WIFSIGNALED(status)) {
-      user.say("oblimaru-edit: the editor (" + command + ") was ended by signal " +
-               std::to_string(WTERMSIG(status)));
+    // The editor has the terminal as a launched command has it: Ctrl-C there
+    // is the editor's.
+    const ProgramEnd ran = runAndWait(words);
+    if (ran.error != 0) {
+      user.say(std::string("oblimaru-edit: cannot start /bin/sh: ") + std::strerror(ran.error));
       return std::nullopt;
     }
-    if (WEXITSTATUS(status) != 0) {
+    if (ran.end.how == CommandEnd::How::Signalled) {
+      user.say("oblimaru-edit: the editor (" + command + ") was ended by signal " +
+               std::to_string(ran.end.number));
+      return std::nullopt;
+    }
+    if (ran.end.number != 0) {
       user.say("oblimaru-edit: the editor (" + command + ") ended with status " +
-               std::to_string(WEXITSTATUS(status)));
+               std::to_string(ran.end.number));
       return std::nullopt;
     }
     auto saved = readAll(temp.path());

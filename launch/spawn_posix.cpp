@@ -1,5 +1,7 @@
 // Starting the command interpreter on POSIX: "-c" and the command, converted
 // to the locale's character set, through posix_spawn, then waitpid.
+#include "launch/spawn_posix.h"
+
 #include <langinfo.h>
 #include <signal.h>
 #include <spawn.h>
@@ -125,37 +127,39 @@ std::optional<Bytes> comspecValue() {
 
 std::string_view defaultInterpreter() { return "/bin/sh"; }
 
+ProgramEnd runAndWait(const std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+
+  SpawnAttributes attributes;
+  if (!attributes.ok()) return {ENOMEM, {}};
+
+  InterruptsIgnored interruptsIgnored;
+  pid_t pid = 0;
+  // glibc reports a failed exec (missing file, no permission, bad format)
+  // through posix_spawn's result and reaps the child itself.
+  const int error = posix_spawn(&pid, argv[0], nullptr, attributes.get(), argv.data(), environ);
+  if (error != 0) return {error, {}};
+
+  int status = 0;
+  retryOnEintr([&] { return waitpid(pid, &status, 0); });
+  if (WIFSIGNALED(status)) return {0, {CommandEnd::How::Signalled, WTERMSIG(status)}};
+  return {0, {CommandEnd::How::Exited, WEXITSTATUS(status)}};
+}
+
 StartResult startInterpreter(const Bytes& interpreter,
                              std::optional<std::string_view> command) noexcept {
   try {
-    std::vector<Bytes> arguments;
-    if (command) arguments = {Bytes("-c"), commandForInterpreter(*command)};
     // argv[0] is the interpreter's path, as a shell names itself.
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(interpreter.c_str()));
-    for (const Bytes& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    SpawnAttributes attributes;
-    if (!attributes.ok()) return {StartOutcome::NoMemory, {}};
-
-    InterruptsIgnored interruptsIgnored;
-    pid_t pid = 0;
-    // glibc reports a failed exec (missing file, no permission, bad format)
-    // through posix_spawn's result and reaps the child itself.
-    const int error =
-        posix_spawn(&pid, interpreter.c_str(), nullptr, attributes.get(), argv.data(), environ);
-    if (error != 0) return {outcomeOfSpawnError(error), {}};
-
+    std::vector<std::string> words{interpreter};
+    if (command) words.insert(words.end(), {"-c", commandForInterpreter(*command)});
+    const ProgramEnd ran = runAndWait(words);
+    if (ran.error != 0) return {outcomeOfSpawnError(ran.error), {}};
     // A failing command, or one ended by a signal, is no failure of the
     // launch; its end is only passed on for the day's record.
-    int status = 0;
-    retryOnEintr([&] { return waitpid(pid, &status, 0); });
-    if (WIFSIGNALED(status)) {
-      return {StartOutcome::Ended, {CommandEnd::How::Signalled, WTERMSIG(status)}};
-    }
-    return {StartOutcome::Ended, {CommandEnd::How::Exited, WEXITSTATUS(status)}};
+    return {StartOutcome::Ended, ran.end};
   } catch (const std::bad_alloc&) {
     return {StartOutcome::NoMemory, {}};
   }
