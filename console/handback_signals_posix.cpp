@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "console/run_signals_posix.h"
 #include "gen/fd_posix.h"
@@ -17,6 +18,8 @@ namespace {
 // What the handlers read, prepared by the main flow beforehand.
 struct Shared {
   volatile sig_atomic_t owning = 0;
+  // Whether a handler of the run's is installed (not only SIGPIPE ignored).
+  bool handlers = false;
   // Two buffers of hand-back bytes: the main flow fills the one not in use,
   // then switches, so a handler always sees a whole one.
   char handBack[2][HandBackSignals::kHandBackCapacity];
@@ -133,11 +136,14 @@ HandBackSignals::HandBackSignals(int outputFd, Handlers handlers) {
     sigaction(s.number, nullptr, &shared->oldActions[i]);
     setDisposition(s.number, handler);
     shared->changed[i] = true;
+    if (handler != SIG_IGN) shared->handlers = true;
   }
 }
 
 HandBackSignals::~HandBackSignals() {
-  Block block;
+  // Only a handler of the run's could run while the dispositions go back.
+  std::optional<Block> block;
+  if (shared->handlers) block.emplace();
   for (std::size_t i = 0; i < std::size(kRunSignals); ++i) {
     if (shared->changed[i]) sigaction(kRunSignals[i].number, &shared->oldActions[i], nullptr);
   }

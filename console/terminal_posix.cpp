@@ -436,7 +436,9 @@ void PosixConsole::giveBackTypeAhead() {
 }
 
 void PosixConsole::handBack() {
-  if (!signals_) return;
+  // A handler only ever clears the ownership, so a run that does not own the
+  // terminal needs no block to see that there is nothing to give back.
+  if (!signals_ || !signals_->owning()) return;
   HandBackSignals::Block block;
   if (!signals_->owning()) return;
   signals_->setOwning(false);
