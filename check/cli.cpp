@@ -45,10 +45,19 @@ const char* kUsageJa =
     "表示します。桁はバイトで数えます。終了コード: 0 エラーも警告もなし（注意は数えない）、\n"
     "1 警告あり、2 エラーあり、3 問題（ファイルが読めない、引数が違う）。\n";
 
-int trouble(const Terminal& terminal, const std::string& en, const std::string& ja) {
-  writeErr("oblimaru-check: " + (terminal.japanese ? ja : en) + "\n");
-  return kExitTrouble;
-}
+// Trouble is said on standard error in the user's language; with --json,
+// standard output still gets its one object, the message in English.
+struct Trouble {
+  const Terminal& terminal;
+  bool json = false;
+  const std::string* file = nullptr;
+
+  int operator()(const std::string& en, const std::string& ja) const {
+    writeErr("oblimaru-check: " + (terminal.japanese ? ja : en) + "\n");
+    if (json) writeOut(renderJsonError(en, file));
+    return kExitTrouble;
+  }
+};
 
 }  // namespace
 
@@ -59,6 +68,12 @@ int runCheck(const std::vector<std::string>& args) {
   std::optional<int> days;
   Bytes modeWord = "LJ";
   std::optional<std::string> file;
+  // --json anywhere makes every outcome JSON, the trouble before it included.
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "--json") json = true;
+  }
+  Trouble trouble{terminal, json, nullptr};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -77,7 +92,7 @@ int runCheck(const std::vector<std::string>& args) {
       const auto text = value();
       at = text ? parseMoment(*text) : std::nullopt;
       if (!at) {
-        return trouble(terminal, "--at takes a moment such as '2026-03-05 08:00'",
+        return trouble("--at takes a moment such as '2026-03-05 08:00'",
                        "--at には '2026-03-05 08:00' のような時刻を指定します");
       }
     } else if (a == "--days") {
@@ -88,38 +103,36 @@ int runCheck(const std::vector<std::string>& args) {
         n = std::stoi(*text);
       }
       if (n < 1 || n > kMaxDays) {
-        return trouble(terminal, "--days takes a number of days from 1 to 3660",
+        return trouble("--days takes a number of days from 1 to 3660",
                        "--days には 1 から 3660 までの日数を指定します");
       }
       days = n;
     } else if (a == "--mode") {
       const auto text = value();
       if (!text || (*text != "LJ" && *text != "LS" && *text != "lj" && *text != "ls")) {
-        return trouble(terminal, "--mode takes LJ or LS", "--mode には LJ か LS を指定します");
+        return trouble("--mode takes LJ or LS", "--mode には LJ か LS を指定します");
       }
       // The run's word 2, upper-cased as the run's command line upper-cases it.
       modeWord = (*text == "LS" || *text == "ls") ? "LS" : "LJ";
     } else if (a == "--") {
       if (i + 1 < args.size() && !file) file = args[++i];
     } else if (a.starts_with("-") && a != "-") {
-      return trouble(terminal, "unknown option " + a + " (see --help)",
+      return trouble("unknown option " + a + " (see --help)",
                      "不明なオプション " + a + "（--help を参照）");
     } else if (!file) {
       file = a;
     } else {
-      return trouble(terminal, "only one FILE (see --help)",
-                     "ファイルは一つだけです（--help を参照）");
+      return trouble("only one FILE (see --help)", "ファイルは一つだけです（--help を参照）");
     }
   }
-  if (!file)
-    return trouble(terminal, "no FILE given (see --help)", "ファイルがありません（--help を参照）");
+  if (!file) return trouble("no FILE given (see --help)", "ファイルがありません（--help を参照）");
 
+  trouble.file = &*file;
   const FileBytes read = readWholeFile(*file);
   if (!read.bytes) {
     const std::string number = std::to_string(read.errorNumber);
     if (read.absent) {
       return trouble(
-          terminal,
           *file +
               ": no such file; a run would create it with today's date and no entry "
               "(the reading fails with error " +
@@ -129,8 +142,7 @@ int runCheck(const std::vector<std::string>& args) {
               "はエラー " +
               number + "）");
     }
-    return trouble(terminal,
-                   *file + ": cannot be read: " + read.reason + "; a run fails with error " +
+    return trouble(*file + ": cannot be read: " + read.reason + "; a run fails with error " +
                        number + " and leaves the file as it is",
                    *file + ": 読めません: " + read.reason + "。実行はエラー " + number +
                        " で失敗し、ファイルはそのままです");
@@ -140,13 +152,9 @@ int runCheck(const std::vector<std::string>& args) {
   const std::vector<DayPreview> preview =
       days ? previewDays(analysis.reading, *file, moment, *days, modeWord)
            : std::vector<DayPreview>{previewDay(analysis.reading, *file, moment, modeWord)};
-  if (json) {
-    writeOut(jsonReport(*file, analysis, preview, days.has_value()));
-  } else {
-    writeOut(textReport(*file, analysis, preview, days.has_value(),
-                        {terminal.japanese, terminal.colour}));
-  }
-  return exitStatusOf(countFindings(analysis));
+  const ReportModel model = reportModel(*file, analysis, preview, days.has_value());
+  writeOut(json ? renderJson(model) : renderText(model, {terminal.japanese, terminal.colour}));
+  return exitStatusOf(model.summary);
 }
 
 }  // namespace oblimaru::check

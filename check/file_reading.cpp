@@ -1,10 +1,96 @@
 #include "check/file_reading.h"
 
+#include <algorithm>
+
 #include "errortrap/run_error.h"
 
 namespace oblimaru::check {
 
+void LineStarts::add(std::uint64_t offset, std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c != '\n' && c != '\r') {
+      afterCr_ = false;
+      continue;
+    }
+    const std::uint64_t next = offset + i + 1;
+    if (c == '\n' && afterCr_) {
+      pending_ = next;  // the LF of a CR LF ends the line the CR began to end
+    } else {
+      push(next);
+    }
+    afterCr_ = c == '\r';
+  }
+}
+
+void LineStarts::push(std::uint64_t start) {
+  if (pending_) commit(*pending_);
+  pending_ = start;
+}
+
+void LineStarts::commit(std::uint64_t start) {
+  for (std::uint64_t delta = start - last_;; delta >>= 7) {
+    if (delta < 0x80) {
+      deltas_.push_back(static_cast<unsigned char>(delta));
+      break;
+    }
+    deltas_.push_back(static_cast<unsigned char>(0x80 | (delta & 0x7F)));
+  }
+  last_ = start;
+  if (committed_++ % kCheckpointEvery == 0) {
+    checkpoints_.push_back({start, committed_ - 1, deltas_.size()});
+  }
+}
+
+TextPosition LineStarts::positionOf(std::uint64_t offset) const {
+  if (pending_ && offset >= *pending_) return {committed_ + 1, offset - *pending_ + 1};
+  // The last checkpoint at or before the offset, then the starts after it.
+  const auto after =
+      std::upper_bound(checkpoints_.begin(), checkpoints_.end(), offset,
+                       [](std::uint64_t o, const Checkpoint& c) { return o < c.start; });
+  const Checkpoint& from = *(after - 1);
+  std::uint64_t start = from.start, index = from.index;
+  std::size_t at = from.at;
+  while (index + 1 < committed_) {
+    std::uint64_t delta = 0;
+    std::size_t k = at;
+    for (int shift = 0;; shift += 7) {
+      const unsigned char b = deltas_[k++];
+      delta |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+      if (b < 0x80) break;
+    }
+    if (start + delta > offset) break;
+    start += delta;
+    ++index;
+    at = k;
+  }
+  return {index + 1, offset - start + 1};
+}
+
 namespace {
+
+// A line ends inside the field's bytes before its last one: its last byte
+// stands on a later line than its first.
+bool overLineEnd(std::string_view bytes, const FieldSpan& f) {
+  for (std::uint64_t k = f.start; k + 2 <= f.end; ++k) {
+    if (bytes[k] == '\n' || (bytes[k] == '\r' && bytes[k + 1] != '\n')) return true;
+  }
+  return false;
+}
+
+void tallyField(FileReading& reading, const FieldSpan& f) {
+  FieldTally& t = reading.fieldTally;
+  const std::string_view bytes = reading.bytes;
+  // CR CR LF: the first CR ends the field, the CR LF after it is one more,
+  // empty field. Such a field begins at a CR that follows a CR.
+  if (f.start > 0 && f.start < bytes.size() && bytes[f.start] == '\r' &&
+      bytes[f.start - 1] == '\r') {
+    if (t.crCrLf++ == 0) t.crCrLfAt = f.start - 1;
+  }
+  if (f.quoted && f.end > f.start && overLineEnd(bytes, f)) {
+    if (t.quotedOverLines++ < kKeptOfAKind) t.firstQuotedOverLines.push_back(f);
+  }
+}
 
 // Keeps what a reader reports, its offsets moved by `base` (a reader over the
 // rest of the file counts from where the rest begins).
@@ -14,8 +100,8 @@ class Recorder : public ReadingObserver {
       : reading_(reading), fields_(fields), base_(base) {}
 
   void block(std::uint64_t offset, std::string_view bytes) override {
-    // The reading and the rest's reading may both hand out the bytes after
-    // the stop: each byte goes to the line index once.
+    // The readings may hand out the same bytes more than once: each byte
+    // goes to the line index once.
     const std::uint64_t from = base_ + offset;
     const std::uint64_t done = reading_.dataEnd;
     if (from + bytes.size() <= done) return;
@@ -25,10 +111,14 @@ class Recorder : public ReadingObserver {
   }
   void dataEnd(std::uint64_t offset) override { reading_.ctrlZ = base_ + offset; }
   void dropped(std::uint64_t offset, std::uint64_t count, DroppedByte why) override {
-    reading_.drops.push_back({base_ + offset, count, why});
+    (void)count;
+    DropTally& t = reading_.drops[static_cast<std::size_t>(why)];
+    if (t.count++ < kKeptOfAKind) t.offsets.push_back(base_ + offset);
   }
   void field(const FieldSpan& span) override {
-    fields_.push_back({base_ + span.start, base_ + span.end, span.ending, span.quoted});
+    const FieldSpan f{base_ + span.start, base_ + span.end, span.ending, span.quoted};
+    tallyField(reading_, f);
+    fields_.push_back(f);
   }
 
  private:
@@ -37,34 +127,52 @@ class Recorder : public ReadingObserver {
   std::uint64_t base_;
 };
 
-// The groups after a stop, read on by the same reader until its data ends:
-// each readEntries takes twenty, as a run would if the file began there.
+// The groups after a stop, read on until the data ends, twenty at a time as
+// a run would read them if the file began there: a reader for each twenty,
+// so that only the first groups are kept and the rest counted.
 void readUnreached(FileReading& reading) {
-  const std::uint64_t from = reading.record().restOffset;
-  MemorySource source(std::string_view(reading.bytes).substr(from));
-  FieldReader reader(source);
-  std::vector<FieldSpan> spans;
-  Recorder recorder(reading, spans, from);
-  reader.setObserver(&recorder);
-  EntryList entries;
-  try {
-    for (;;) readEntries(reader, entries);
-  } catch (const RunError&) {
-  }
-  std::size_t entry = 0, span = 0;
-  for (const GroupRecord& group : reader.record().groups) {
-    UnreachedGroup unreached{group, {}};
-    if (group.kind == GroupRecord::Kind::Entry) {
-      unreached.group.fields = entries[entry].fields;
-      unreached.group.command = entries[entry].command;
-      ++entry;
+  std::uint64_t from = reading.record().restOffset;
+  for (;;) {
+    MemorySource source(std::string_view(reading.bytes).substr(from));
+    FieldReader reader(source);
+    std::vector<FieldSpan> spans;
+    Recorder recorder(reading, spans, from);
+    reader.setObserver(&recorder);
+    EntryList entries;
+    bool goesOn = false;
+    try {
+      readEntries(reader, entries);
+      goesOn = true;
+    } catch (const RunError&) {
     }
-    const std::size_t count =
-        unreached.group.fields.size() + (group.kind == GroupRecord::Kind::Entry ? 1 : 0);
-    for (std::size_t k = 0; k < count && span < spans.size(); ++k) {
-      unreached.fields.push_back(spans[span++]);
+    std::size_t entry = 0, span = 0;
+    for (const GroupRecord& group : reader.record().groups) {
+      const bool isEntry = group.kind == GroupRecord::Kind::Entry;
+      const std::size_t count = (isEntry ? entries[entry].fields.size() + 1 : group.fields.size());
+      const bool empty = !isEntry && group.fields.size() == 1 && group.fields[0].empty();
+      ++reading.unreachedCount;
+      if (!empty) ++reading.unreachedMeant;
+      if (reading.unreached.size() < kKeptOfAKind) {
+        UnreachedGroup unreached{group, {}};
+        if (isEntry) {
+          unreached.group.fields = entries[entry].fields;
+          unreached.group.command = entries[entry].command;
+        }
+        for (std::size_t k = 0; k < count && span + k < spans.size(); ++k) {
+          unreached.fields.push_back(spans[span + k]);
+        }
+        reading.unreached.push_back(std::move(unreached));
+      }
+      span += count;
+      if (isEntry) ++entry;
     }
-    reading.unreached.push_back(std::move(unreached));
+    const std::uint64_t next = from + reader.record().restOffset;
+    if (!goesOn || next <= from || next >= reading.bytes.size()) {
+      // A batch that ended at the very end of the bytes: the next reading
+      // meets the end of the data before a field and gives no group.
+      break;
+    }
+    from = next;
   }
 }
 
@@ -79,6 +187,7 @@ FileReading readFile(Bytes bytes) {
   reader.setObserver(&recorder);
   reading.run = readWhole(reader);
   reading.readingRecord = reader.record();
+  reading.runConsumed = source.consumed();
   if (reading.record().end != ReadingEnd::DataEnd) readUnreached(reading);
   return reading;
 }

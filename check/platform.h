@@ -9,6 +9,7 @@
 
 #include "check/analysis.h"
 #include "gen/bytes.h"
+#include "gen/cp932.h"
 
 namespace oblimaru::check {
 
@@ -30,6 +31,11 @@ FileBytes readWholeFile(const std::string& name);
 // run's lock on it where the system lists it (nothing is locked to find out),
 // and where the platform's command line would split the name.
 FileFacts factsOf(const std::string& name);
+
+// Code page 932 text to UTF-8, by one converter of the process and a run of
+// bytes at a time: the converted prefix, which ends before the first
+// character that has no mapping or is cut short.
+Conversion cp932ToUtf8(std::string_view text);
 
 // The terminal's edge.
 struct Terminal {

@@ -243,6 +243,11 @@ FileFacts factsOf(const std::string& name) {
   return facts;
 }
 
+Conversion cp932ToUtf8(std::string_view text) {
+  static Cp932Codec codec;
+  return codec.fromCp932(text);
+}
+
 namespace {
 
 void writeConverted(int fd, std::string_view utf8) {

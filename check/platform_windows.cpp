@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "check/platform.h"
 #include "check/platform_windows.h"
@@ -288,6 +289,31 @@ FileFacts factsOf(const std::string& name) {
   return facts;
 }
 
+Conversion cp932ToUtf8(std::string_view text) {
+  auto convert = [](std::string_view part) -> std::optional<std::wstring> {
+    if (part.empty()) return std::wstring();
+    const int size = static_cast<int>(part.size());
+    const int n = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, part.data(), size, nullptr, 0);
+    if (n <= 0) return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, part.data(), size, wide.data(), n);
+    return wide;
+  };
+  // The whole run at once; where a character fails, the prefix before it,
+  // found a character at a time.
+  std::size_t converted = text.size();
+  if (!convert(text)) {
+    converted = 0;
+    while (converted < text.size()) {
+      const std::size_t width = isLeadByte(text[converted]) && converted + 1 < text.size() ? 2 : 1;
+      if (!convert(text.substr(converted, width))) break;
+      converted += width;
+    }
+  }
+  const auto wide = convert(text.substr(0, converted));
+  return {wide ? toUtf8(*wide) : std::string(), converted};
+}
+
 namespace {
 
 HANDLE consoleOf(DWORD which, DWORD* mode) {
@@ -315,10 +341,9 @@ void writeTo(DWORD which, std::string_view utf8) {
     WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     return;
   }
-  // Redirected: in the console's output code page, or the ANSI code page
-  // when the program has no console.
-  const UINT codePage = GetConsoleOutputCP() != 0 ? GetConsoleOutputCP() : GetACP();
-  const std::string bytes = toCodePage(wide, codePage);
+  // Redirected (a file, a pipe): UTF-8 whatever the code pages, so that
+  // every character arrives and the JSON is always UTF-8.
+  const std::string_view bytes = utf8;
   HANDLE h = GetStdHandle(which);
   for (std::size_t done = 0; done < bytes.size();) {
     DWORD n = 0;

@@ -93,7 +93,8 @@ ClockReading daysAfter(const ClockReading& from, int days) {
 // number of digits in the same place, so the rest reads as it did. Nothing
 // when line 1 is another date, or when its bytes do not hold the date whole
 // (a dropped byte inside it): the run then reads the file as it is.
-std::optional<Bytes> withLineOneBefore(const FileReading& reading, const ClockReading& moment) {
+std::optional<Bytes> withLineOneBefore(const FileReading& reading, std::string_view head,
+                                       const ClockReading& moment) {
   const Bytes today = dateTextOf(moment);
   if (reading.record().lastRunText != today || reading.fields.empty()) return std::nullopt;
   const FieldSpan& field = reading.fields.front();
@@ -102,7 +103,7 @@ std::optional<Bytes> withLineOneBefore(const FileReading& reading, const ClockRe
   const bool firstDay = moment.year == 1 && moment.month == 1 && moment.day == 1;
   const Bytes other = dateTextOf(daysAfter(moment, firstDay ? 1 : -1));
   if (at == std::string_view::npos || other.size() != today.size()) return std::nullopt;
-  Bytes bytes = reading.bytes;
+  Bytes bytes(head);
   bytes.replace(field.start + at, today.size(), other);
   return bytes;
 }
@@ -136,10 +137,14 @@ DayPreview previewDay(const FileReading& reading, const Bytes& fileName, const C
   DayPreview day;
   day.moment = moment;
   day.today = todayFromClock(moment);
+  // The bytes the reading took are all a run takes from the file: the rest
+  // is only copied by its rewrite, and nothing the preview shows depends on
+  // what it holds. So each day is run over this view, not the whole file.
+  const std::string_view head = std::string_view(reading.bytes).substr(0, reading.runConsumed);
   const std::optional<Bytes> altered =
-      firstRunOfDay ? withLineOneBefore(reading, moment) : std::nullopt;
+      firstRunOfDay ? withLineOneBefore(reading, head, moment) : std::nullopt;
 
-  SnapshotStore snapshot(fileName, altered ? std::string_view(*altered) : reading.bytes);
+  SnapshotStore snapshot(fileName, altered ? std::string_view(*altered) : head);
   PreviewStore store(snapshot);
   LineConsole console;
   MomentClock clock(moment);
