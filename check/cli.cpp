@@ -128,9 +128,16 @@ int runCheck(const std::vector<std::string>& args) {
   if (!file) return trouble("no FILE given (see --help)", "ファイルがありません（--help を参照）");
 
   trouble.file = &*file;
+  const ClockReading moment = at ? *at : systemClock().now();
   const FileBytes read = readWholeFile(*file);
   if (!read.bytes) {
-    const std::string number = std::to_string(read.errorNumber);
+    // What a run reports: for a file it cannot open, what run() itself says
+    // then; for one it cannot read, the reading's number.
+    const int runError = read.openFailure && !read.absent
+                             ? runErrorOnOpen(*file, read.openFailure->fault,
+                                              read.openFailure->fileExists, moment, modeWord)
+                             : read.errorNumber;
+    std::string number = std::to_string(read.errorNumber);
     if (read.absent) {
       return trouble(
           *file +
@@ -142,13 +149,13 @@ int runCheck(const std::vector<std::string>& args) {
               "はエラー " +
               number + "）");
     }
+    number = std::to_string(runError);
     return trouble(*file + ": cannot be read: " + read.reason + "; a run fails with error " +
                        number + " and leaves the file as it is",
                    *file + ": 読めません: " + read.reason + "。実行はエラー " + number +
                        " で失敗し、ファイルはそのままです");
   }
   const Analysis analysis = analyze(*read.bytes, factsOf(*file));
-  const ClockReading moment = at ? *at : systemClock().now();
   const std::vector<DayPreview> preview =
       days ? previewDays(analysis.reading, *file, moment, *days, modeWord)
            : std::vector<DayPreview>{previewDay(analysis.reading, *file, moment, modeWord)};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check/analysis.h"
+#include "envfile/file_fault.h"
 #include "gen/bytes.h"
 #include "gen/cp932.h"
 
@@ -21,7 +22,15 @@ std::vector<std::string> commandArguments(int argc, char** argv);
 // be read: the number the run's reader gives and the system's words.
 struct FileBytes {
   std::optional<Bytes> bytes;
-  int errorNumber = 0;
+  // Why the file could not be opened, as the run's store would say it (the
+  // fault; whether something is at the name): the run's own mapping then
+  // gives the number of its report. Unset when it opened but reading failed.
+  struct OpenFailure {
+    FileFault fault = FileFault::Other;
+    bool fileExists = false;
+  };
+  std::optional<OpenFailure> openFailure;
+  int errorNumber = 0;  // the reading's number
   std::string reason;   // UTF-8
   bool absent = false;  // no such file in an existing directory: a run creates it
 };

@@ -70,9 +70,11 @@ std::string systemWords(DWORD error) {
   return words.empty() ? "error " + std::to_string(error) : toUtf8(words);
 }
 
-FileBytes failure(DWORD error) {
+// `opened`: the name named a file, which then could not be opened.
+FileBytes failure(DWORD error, bool opened) {
   FileBytes out;
   const FileFault fault = faultOfWindowsError(error);
+  out.openFailure = {fault, opened};
   out.absent = fault == FileFault::Absent;
   out.errorNumber = readerErrorNumber(fault);
   out.reason = systemWords(error);
@@ -194,6 +196,7 @@ FileBytes readWholeFile(const std::string& name) {
   std::optional<FileFault> bad = checkFileName(asRun);
   if (!bad) bad = checkWindowsFileName(asRun);
   if (bad) {
+    out.openFailure = {*bad, *bad == FileFault::DeviceName};
     out.errorNumber = readerErrorNumber(*bad);
     out.reason = *bad == FileFault::BadName
                      ? "the name holds a control character, a wildcard or one of < > | \""
@@ -201,8 +204,9 @@ FileBytes readWholeFile(const std::string& name) {
     return out;
   }
   const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return failure(GetLastError());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return failure(GetLastError(), false);
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    out.openFailure = {FileFault::IsDirectory, true};
     out.errorNumber = readerErrorNumber(FileFault::IsDirectory);
     out.reason = "it is a folder";
     return out;
@@ -213,11 +217,12 @@ FileBytes readWholeFile(const std::string& name) {
                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (h.get() == INVALID_HANDLE_VALUE) {
     h.release();
-    return failure(GetLastError());
+    return failure(GetLastError(), true);
   }
   if (GetFileType(h.get()) != FILE_TYPE_DISK) {
     const bool device = GetFileType(h.get()) == FILE_TYPE_CHAR;
-    out.errorNumber = readerErrorNumber(device ? FileFault::DeviceNode : FileFault::NotRegular);
+    out.openFailure = {device ? FileFault::DeviceNode : FileFault::NotRegular, true};
+    out.errorNumber = readerErrorNumber(out.openFailure->fault);
     out.reason = "it is not a regular file";
     return out;
   }
@@ -227,7 +232,9 @@ FileBytes readWholeFile(const std::string& name) {
     DWORD n = 0;
     if (!ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
-      return failure(GetLastError());
+      FileBytes out = failure(GetLastError(), true);
+      out.openFailure.reset();  // opened: the reading failed
+      return out;
     }
     if (n == 0) break;
     bytes.append(buffer, n);

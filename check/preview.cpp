@@ -6,8 +6,10 @@
 #include "console/console.h"
 #include "driver/day_log.h"
 #include "driver/run.h"
+#include "envfile/file_fault.h"
 #include "envfile/preview_store.h"
 #include "envfile/snapshot_store.h"
+#include "errortrap/run_error.h"
 #include "launch/due.h"
 #include "launch/launcher.h"
 
@@ -130,22 +132,30 @@ int errorNumberOf(std::string_view message) {
   return number;
 }
 
-}  // namespace
+// A store whose every open fails as the file system refused the checker's:
+// what a run does then is the run's own business, told by its fatal report.
+class RefusingStore final : public FileStore {
+ public:
+  RefusingStore(FileFault fault, bool fileExists) : fault_(fault), fileExists_(fileExists) {}
+  OpenAttempt open(const Bytes&) override {
+    return {OpenStatus::Failed, fault_, fileExists_, nullptr};
+  }
+  std::optional<FileIdentity> identityOf(const Bytes&) override { return std::nullopt; }
+  bool createAbsent(const Bytes&, std::string_view) override { refuse(); }
+  std::uint64_t beginWrite(StoreFile&) override { refuse(); }
+  Replaced replace(StoreFile&, const Bytes&, ReplaceTarget, std::string_view) override { refuse(); }
+  void writeInPlace(StoreFile&, std::string_view) override { refuse(); }
 
-DayPreview previewDay(const FileReading& reading, const Bytes& fileName, const ClockReading& moment,
-                      const Bytes& modeWord, bool firstRunOfDay) {
-  DayPreview day;
-  day.moment = moment;
-  day.today = todayFromClock(moment);
-  // The bytes the reading took are all a run takes from the file: the rest
-  // is only copied by its rewrite, and nothing the preview shows depends on
-  // what it holds. So each day is run over this view, not the whole file.
-  const std::string_view head = std::string_view(reading.bytes).substr(0, reading.runConsumed);
-  const std::optional<Bytes> altered =
-      firstRunOfDay ? withLineOneBefore(reading, head, moment) : std::nullopt;
+ private:
+  [[noreturn]] void refuse() { raiseError(rewriteErrorNumber(fault_)); }
+  FileFault fault_;
+  bool fileExists_;
+};
 
-  SnapshotStore snapshot(fileName, altered ? std::string_view(*altered) : head);
-  PreviewStore store(snapshot);
+// run() over `store` at `moment`: the announcements after the banner, the
+// commands launched and the number of a fatal report.
+void runDay(DayPreview& day, FileStore& store, const Bytes& fileName, const ClockReading& moment,
+            const Bytes& modeWord) {
   LineConsole console;
   MomentClock clock(moment);
   RecordingLauncher launcher;
@@ -167,6 +177,33 @@ DayPreview previewDay(const FileReading& reading, const Bytes& fileName, const C
                                                    : line);
   }
   day.launched = std::move(launcher.commands);
+}
+
+}  // namespace
+
+int runErrorOnOpen(const Bytes& fileName, FileFault fault, bool fileExists,
+                   const ClockReading& moment, const Bytes& modeWord) {
+  RefusingStore refusing(fault, fileExists);
+  DayPreview day;
+  runDay(day, refusing, fileName, moment, modeWord);
+  return day.failure;
+}
+
+DayPreview previewDay(const FileReading& reading, const Bytes& fileName, const ClockReading& moment,
+                      const Bytes& modeWord, bool firstRunOfDay) {
+  DayPreview day;
+  day.moment = moment;
+  day.today = todayFromClock(moment);
+  // The bytes the reading took are all a run takes from the file: the rest
+  // is only copied by its rewrite, and nothing the preview shows depends on
+  // what it holds. So each day is run over this view, not the whole file.
+  const std::string_view head = std::string_view(reading.bytes).substr(0, reading.runConsumed);
+  const std::optional<Bytes> altered =
+      firstRunOfDay ? withLineOneBefore(reading, head, moment) : std::nullopt;
+
+  SnapshotStore snapshot(fileName, altered ? std::string_view(*altered) : head);
+  PreviewStore store(snapshot);
+  runDay(day, store, fileName, moment, modeWord);
   for (const PreviewStore::Write& write : store.writes()) {
     if (write.kind != PreviewStore::Write::Kind::Backup) day.recorded = true;
   }

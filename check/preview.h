@@ -13,6 +13,7 @@
 
 #include "calendar/calendar.h"
 #include "check/file_reading.h"
+#include "envfile/file_fault.h"
 #include "gen/bytes.h"
 
 namespace oblimaru::check {
@@ -52,6 +53,13 @@ DayPreview previewDay(const FileReading& reading, const Bytes& fileName, const C
 // length, in the same place): a first run finds the day before's date there.
 std::vector<DayPreview> previewDays(const FileReading& reading, const Bytes& fileName,
                                     const ClockReading& from, int days, const Bytes& modeWord);
+
+// The number of the fatal report a run on `fileName` ends with when the
+// file cannot be opened (`fault`; `fileExists` whether something is at the
+// name): run() itself over a store whose every open fails so, so that the
+// number is the run's own mapping.
+int runErrorOnOpen(const Bytes& fileName, FileFault fault, bool fileExists,
+                   const ClockReading& moment, const Bytes& modeWord);
 
 // "YYYY-MM-DD HH:MM[:SS]" as a local moment; nullopt for anything else or a
 // date that does not exist.

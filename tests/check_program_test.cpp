@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/blackbox.h"
@@ -184,6 +185,38 @@ TEST_F(CheckProgram, OptionsLanguageColourAndTrouble) {
     EXPECT_TRUE(has(r.out + r.err, c.part)) << c.why << "\n" << r.out << r.err;
     EXPECT_FALSE(has(r.out, "\x1b[")) << c.why << ": no colour off a terminal";
   }
+}
+
+// For a file a run cannot open, the checker names the number of the run's
+// own fatal report: each case run by both programs.
+TEST_F(CheckProgram, TheErrorPredictedForAFileThatCannotBeOpenedIsTheRunsOwn) {
+  fs::create_symlink("loop.env", dir / "loop.env");  // too many levels of links
+  fs::create_directory(dir / "folder.env");
+  writeFile(dir / "plain", "");
+  struct Case {
+    std::string name;
+    int expected;
+  } cases[] = {{"loop.env", 75}, {"folder.env", 75}, {"plain/under.env", 76}, {"bad*name.env", 64}};
+  const fs::path log = dir / "commands.log";
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.args = {c.name};
+    options.cwd = dir.path();
+    options.env = withComspec(recordingInterpreter(dir, log));
+    const RunResult run = runProgram(options);
+    const std::size_t at = run.out.rfind("(ERR=");
+    ASSERT_NE(at, std::string::npos) << c.name << "\n" << run.out;
+    const int runError = std::atoi(run.out.c_str() + at + 5);
+    EXPECT_EQ(runError, c.expected) << c.name;
+    RunOptions checkOptions;
+    checkOptions.cwd = dir.path();
+    checkOptions.env = {"LC_ALL=C.UTF-8"};
+    const RunResult r = runCommand({OBLIMARU_CHECK_PROGRAM, c.name}, checkOptions);
+    EXPECT_EQ(r.exitStatus, 3) << c.name;
+    EXPECT_TRUE(has(r.err, "a run fails with error " + std::to_string(runError) + " "))
+        << c.name << ": " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(log)) << "nothing was launched";
 }
 
 TEST_F(CheckProgram, ColourOnlyOnATerminalAndNotUnderNoColor) {
