@@ -129,7 +129,7 @@ int runCheck(const std::vector<std::string>& args) {
 
   trouble.file = &*file;
   const ClockReading moment = at ? *at : systemClock().now();
-  const FileBytes read = readWholeFile(*file);
+  FileBytes read = readWholeFile(*file);
   if (!read.bytes) {
     // What a run reports: for a file it cannot open, what run() itself says
     // then; for one it cannot read, the reading's number.
@@ -155,7 +155,7 @@ int runCheck(const std::vector<std::string>& args) {
                    *file + ": 読めません: " + read.reason + "。実行はエラー " + number +
                        " で失敗し、ファイルはそのままです");
   }
-  const Analysis analysis = analyze(*read.bytes, factsOf(*file));
+  const Analysis analysis = analyze(std::move(*read.bytes), factsOf(*file));
   const std::vector<DayPreview> preview =
       days ? previewDays(analysis.reading, *file, moment, *days, modeWord)
            : std::vector<DayPreview>{previewDay(analysis.reading, *file, moment, modeWord)};

@@ -1,25 +1,36 @@
 #include "check/file_reading.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "errortrap/run_error.h"
 
 namespace oblimaru::check {
 
 void LineStarts::add(std::uint64_t offset, std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c != '\n' && c != '\r') {
-      afterCr_ = false;
-      continue;
-    }
-    const std::uint64_t next = offset + i + 1;
-    if (c == '\n' && afterCr_) {
-      pending_ = next;  // the LF of a CR LF ends the line the CR began to end
+  // From line end to line end by memchr: most bytes are neither CR nor LF.
+  const char* const begin = bytes.data();
+  const char* const end = begin + bytes.size();
+  auto next = [end](const char* from, char c) {
+    const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return at != nullptr ? static_cast<const char*>(at) : end;
+  };
+  const char* lf = next(begin, '\n');
+  const char* cr = next(begin, '\r');
+  for (const char* p = begin; p < end;) {
+    const char* at = std::min(lf, cr);
+    if (at != p) afterCr_ = false;
+    if (at == end) break;
+    const std::uint64_t start = offset + static_cast<std::uint64_t>(at - begin) + 1;
+    if (*at == '\n' && afterCr_) {
+      pending_ = start;  // the LF of a CR LF ends the line the CR began to end
     } else {
-      push(next);
+      push(start);
     }
-    afterCr_ = c == '\r';
+    afterCr_ = *at == '\r';
+    p = at + 1;
+    if (at == lf) lf = next(p, '\n');
+    if (at == cr) cr = next(p, '\r');
   }
 }
 
@@ -118,8 +129,10 @@ class Recorder : public ReadingObserver {
   void field(const FieldSpan& span) override {
     const FieldSpan f{base_ + span.start, base_ + span.end, span.ending, span.quoted};
     tallyField(reading_, f);
-    fields_.push_back(f);
+    if (keepFields) fields_.push_back(f);
   }
+
+  bool keepFields = true;  // false once no more groups are kept
 
  private:
   FileReading& reading_;
@@ -132,13 +145,16 @@ class Recorder : public ReadingObserver {
 // so that only the first groups are kept and the rest counted.
 void readUnreached(FileReading& reading) {
   std::uint64_t from = reading.record().restOffset;
+  std::vector<FieldSpan> spans;
+  EntryList entries;
   for (;;) {
     MemorySource source(std::string_view(reading.bytes).substr(from));
     FieldReader reader(source);
-    std::vector<FieldSpan> spans;
+    spans.clear();
+    entries.clear();
     Recorder recorder(reading, spans, from);
+    recorder.keepFields = reading.unreached.size() < kKeptOfAKind;
     reader.setObserver(&recorder);
-    EntryList entries;
     bool goesOn = false;
     try {
       readEntries(reader, entries);

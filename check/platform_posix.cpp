@@ -196,18 +196,29 @@ FileBytes readWholeFile(const std::string& name) {
     out.reason = std::strerror(errno);
     return out;
   }
+  // Straight into a buffer of the file's size (one more byte to see its
+  // end), growing only for a file that grows meanwhile: no copy of the
+  // bytes, no second buffer at the peak.
   Bytes bytes;
-  char buffer[65536];
+  struct stat opened;
+  const std::uint64_t expected = ::fstat(fd.get(), &opened) == 0 && opened.st_size > 0
+                                     ? static_cast<std::uint64_t>(opened.st_size)
+                                     : 0;
+  bytes.resize(static_cast<std::size_t>(std::max<std::uint64_t>(expected + 1, 65536)));
+  std::size_t size = 0;
   for (;;) {
-    const ssize_t n = retryOnEintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n =
+        retryOnEintr([&] { return ::read(fd.get(), bytes.data() + size, bytes.size() - size); });
     if (n < 0) {
       out.errorNumber = readerErrorForErrno(errno);
       out.reason = std::strerror(errno);
       return out;
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
+  bytes.resize(size);
   out.bytes = std::move(bytes);
   return out;
 }

@@ -2,13 +2,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 
 #include "console/console.h"
 #include "driver/day_log.h"
 #include "driver/run.h"
+#include "envfile/byte_source.h"
 #include "envfile/file_fault.h"
-#include "envfile/preview_store.h"
-#include "envfile/snapshot_store.h"
+#include "envfile/file_store.h"
 #include "errortrap/run_error.h"
 #include "launch/due.h"
 #include "launch/launcher.h"
@@ -132,6 +133,59 @@ int errorNumberOf(std::string_view message) {
   return number;
 }
 
+// The file of one previewed day: the bytes already read, as the file at
+// its name, opened as if locked, never changing.
+class DayFile final : public StoreFile {
+ public:
+  explicit DayFile(std::string_view bytes) : bytes_(bytes), source_(bytes) {
+    identity_.index = 1;
+    identity_.size = bytes.size();
+  }
+  ByteSource& source() override { return *source_; }
+  const FileIdentity& identity() const override { return identity_; }
+  void rewind() override { source_.emplace(bytes_); }
+  // Nothing the preview shows depends on the bytes a rewrite takes over
+  // (only on whether it writes), so the rewrite is given none: a day costs
+  // its reading, not a copy and a format of the whole file.
+  Bytes readRange(std::uint64_t, std::uint64_t) override { return {}; }
+
+ private:
+  std::string_view bytes_;
+  FileIdentity identity_;
+  std::optional<MemorySource> source_;
+};
+
+// A store of one file that writes nothing and keeps which writes a rewrite
+// would have made, not their bytes.
+class DayStore final : public FileStore {
+ public:
+  DayStore(const Bytes& name, std::string_view bytes) : name_(name), bytes_(bytes) {}
+  OpenAttempt open(const Bytes& name) override {
+    if (name != name_) return {OpenStatus::Failed, FileFault::Absent, false, nullptr};
+    return {OpenStatus::Opened, {}, true, std::make_unique<DayFile>(bytes_)};
+  }
+  std::optional<FileIdentity> identityOf(const Bytes& name) override {
+    if (name != name_) return std::nullopt;
+    return DayFile(bytes_).identity();
+  }
+  bool createAbsent(const Bytes&, std::string_view) override {
+    recorded = true;
+    return true;
+  }
+  std::uint64_t beginWrite(StoreFile&) override { return 1; }
+  Replaced replace(StoreFile&, const Bytes&, ReplaceTarget target, std::string_view) override {
+    if (target == ReplaceTarget::File) recorded = true;
+    return Replaced::Done;
+  }
+  void writeInPlace(StoreFile&, std::string_view) override { recorded = true; }
+
+  bool recorded = false;  // the file itself would have been written
+
+ private:
+  const Bytes& name_;
+  std::string_view bytes_;
+};
+
 // A store whose every open fails as the file system refused the checker's:
 // what a run does then is the run's own business, told by its fatal report.
 class RefusingStore final : public FileStore {
@@ -201,12 +255,9 @@ DayPreview previewDay(const FileReading& reading, const Bytes& fileName, const C
   const std::optional<Bytes> altered =
       firstRunOfDay ? withLineOneBefore(reading, head, moment) : std::nullopt;
 
-  SnapshotStore snapshot(fileName, altered ? std::string_view(*altered) : head);
-  PreviewStore store(snapshot);
+  DayStore store(fileName, altered ? std::string_view(*altered) : head);
   runDay(day, store, fileName, moment, modeWord);
-  for (const PreviewStore::Write& write : store.writes()) {
-    if (write.kind != PreviewStore::Write::Kind::Backup) day.recorded = true;
-  }
+  day.recorded = store.recorded;
   const std::vector<std::size_t> due = dueOccurrences(reading.entries(), day.today);
   for (std::size_t k = 0; k < day.announced.size(); ++k) {
     const bool matches = k < due.size() && reading.entries()[due[k]].command == day.announced[k];
@@ -224,6 +275,12 @@ DayPreview previewDay(const FileReading& reading, const Bytes& fileName, const C
 std::vector<DayPreview> previewDays(const FileReading& reading, const Bytes& fileName,
                                     const ClockReading& from, int days, const Bytes& modeWord) {
   const int hour = reading.run.earliestHour.value_or(0);
+  // A run takes from its clock the date text (line 1 is compared with it and
+  // it is written), the hour (compared with the earliest hour) and the day and
+  // weekday (which entries are due, and how often): two days at the same time
+  // of day, neither of them line 1's date, with the same due counts run the
+  // same. Each such day is run once; the others take what it did.
+  std::map<std::vector<int>, DayPreview> runs;
   std::vector<DayPreview> out;
   for (int i = 0; i < days; ++i) {
     ClockReading at = daysAfter(from, i);
@@ -232,7 +289,23 @@ std::vector<DayPreview> previewDays(const FileReading& reading, const Bytes& fil
     } else if (hour > 0) {
       at.hour = hour;
     }
-    out.push_back(previewDay(reading, fileName, at, modeWord, true));
+    if (reading.record().lastRunText == dateTextOf(at)) {
+      out.push_back(previewDay(reading, fileName, at, modeWord, true));
+      continue;
+    }
+    const TodayValues today = todayFromClock(at);
+    std::vector<int> key{at.hour, at.minute, at.second, at.hundredths};
+    for (const ScheduleEntry& e : reading.entries()) {
+      key.push_back(dueCount(e, today.todayDayText, today.todayWeekdayName));
+    }
+    auto known = runs.find(key);
+    if (known == runs.end()) {
+      known = runs.emplace(key, previewDay(reading, fileName, at, modeWord, true)).first;
+    }
+    DayPreview day = known->second;
+    day.today = today;
+    day.moment = at;
+    out.push_back(std::move(day));
   }
   return out;
 }

@@ -98,6 +98,25 @@ TEST(CheckPreview, ACalendarDayWhoseDateLineOneHoldsIsStillItsFirstRun) {
   }
 }
 
+// A calendar runs each kind of day once: every day of it is what that day
+// run alone gives, line 1's own date included.
+TEST(CheckPreview, ACalendarIsEachDayRunAlone) {
+  const FileReading r = readFile(kFile);
+  const ClockReading from = at(1995, 2, 20, 0);
+  const auto days = previewDays(r, kName, from, 70, "LJ");
+  ASSERT_EQ(days.size(), 70u);
+  for (const DayPreview& d : days) {
+    const DayPreview alone = previewDay(r, kName, d.moment, "LJ", true);
+    EXPECT_EQ(d.today.todayDateText, alone.today.todayDateText);
+    EXPECT_EQ(d.end, alone.end) << d.today.todayDateText;
+    EXPECT_EQ(d.announced, alone.announced) << d.today.todayDateText;
+    EXPECT_EQ(d.entryOf, alone.entryOf) << d.today.todayDateText;
+    EXPECT_EQ(d.launched, alone.launched) << d.today.todayDateText;
+    EXPECT_EQ(d.failure, alone.failure) << d.today.todayDateText;
+    EXPECT_EQ(d.recorded, alone.recorded) << d.today.todayDateText;
+  }
+}
+
 TEST(CheckPreview, MomentsAreReadStrictly) {
   EXPECT_TRUE(parseMoment("2026-03-05 08:00"));
   EXPECT_EQ(parseMoment("2026-03-05 08:00:07")->second, 7);
