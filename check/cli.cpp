@@ -1,5 +1,7 @@
 #include "check/cli.h"
 
+#include <filesystem>
+
 #include "check/platform.h"
 #include "check/report.h"
 #include "oblimaru_version.h"
@@ -15,7 +17,9 @@ const char* kUsage =
     "Explains an OBLIMARU environment file, finds its mistakes and shows what a run\n"
     "would do, reading it exactly as the run does. The file is never written or locked.\n"
     "\n"
-    "  --at 'YYYY-MM-DD HH:MM[:SS]'  the moment to preview, local time (default: now)\n"
+    "  --at 'YYYY-MM-DD HH:MM[:SS]'  the moment to preview, local time (default: now);\n"
+    "                also YYYY-MM-DDTHH:MM[:SS], YYYY-MM-DD (at the file's earliest\n"
+    "                hour) and HH:MM[:SS] (today)\n"
     "  --days N      N days from that day as a calendar: each day is the day's first\n"
     "                run at its earliest hour (line 1 holding that day's date is\n"
     "                read as the day before's)\n"
@@ -33,7 +37,9 @@ const char* kUsageJa =
     "OBLIMARU の環境ファイルを実行と同じように読んで説明し、間違いを見つけ、実行が何を\n"
     "するかを表示します。ファイルに書き込むことも、ロックすることもありません。\n"
     "\n"
-    "  --at 'YYYY-MM-DD HH:MM[:SS]'  表示する時刻（ローカル時刻、省略時は今）\n"
+    "  --at 'YYYY-MM-DD HH:MM[:SS]'  表示する時刻（ローカル時刻、省略時は今）。\n"
+    "                YYYY-MM-DDTHH:MM[:SS]、YYYY-MM-DD（ファイルの開始時刻）、\n"
+    "                HH:MM[:SS]（今日）も指定できます\n"
     "  --days N      その日から N 日分をカレンダーで表示（各日はその日の最初の実行として\n"
     "                開始時刻に実行。1 行目がその日の日付なら前日の日付として読む）\n"
     "  --mode LJ|LS  実行のモード（省略時は LJ）\n"
@@ -61,10 +67,36 @@ struct Trouble {
 
 }  // namespace
 
+namespace {
+
+// What the platform says of the file, its fixes naming the file as the user
+// gave it (the platform names it by its whole path) and every path as a
+// shell reads it back.
+FileFacts factsAsGiven(const std::string& name) {
+  FileFacts facts = factsOf(name);
+  std::error_code error;
+  const std::string whole = std::filesystem::absolute(name, error).string();
+  for (WritableBy& w : facts.writable) {
+    const std::string shownPath = !error && w.path == whole ? name : w.path;
+    for (std::size_t at = w.fix.find(w.path); at != std::string::npos;
+         at = w.fix.find(w.path, at + 1)) {
+      if (at + w.path.size() == w.fix.size() || w.fix[at + w.path.size()] == ' ') {
+        w.fix.replace(at, w.path.size(), shellWord(shownPath));
+        break;
+      }
+    }
+    w.path = shownPath;
+  }
+  if (facts.readableBy) facts.readableFix = fillIn("chmod go-r {file}", {}, name);
+  return facts;
+}
+
+}  // namespace
+
 int runCheck(const std::vector<std::string>& args) {
   const Terminal terminal = openTerminal();
   bool json = false;
-  std::optional<ClockReading> at;
+  std::optional<AtMoment> at;
   std::optional<int> days;
   Bytes modeWord = "LJ";
   std::optional<std::string> file;
@@ -90,10 +122,13 @@ int runCheck(const std::vector<std::string>& args) {
       json = true;
     } else if (a == "--at") {
       const auto text = value();
-      at = text ? parseMoment(*text) : std::nullopt;
+      at = text ? parseAt(*text) : std::nullopt;
       if (!at) {
-        return trouble("--at takes a moment such as '2026-03-05 08:00'",
-                       "--at には '2026-03-05 08:00' のような時刻を指定します");
+        return trouble(
+            "--at takes a moment such as '2026-03-05 08:00', a day such as 2026-03-05 or a "
+            "time of today such as 08:00",
+            "--at には '2026-03-05 08:00' のような時刻、2026-03-05 のような日付、08:00 "
+            "のような今日の時刻を指定します");
       }
     } else if (a == "--days") {
       const auto text = value();
@@ -128,14 +163,14 @@ int runCheck(const std::vector<std::string>& args) {
   if (!file) return trouble("no FILE given (see --help)", "ファイルがありません（--help を参照）");
 
   trouble.file = &*file;
-  const ClockReading moment = at ? *at : systemClock().now();
+  const ClockReading now = systemClock().now();
   FileBytes read = readWholeFile(*file);
   if (!read.bytes) {
     // What a run reports: for a file it cannot open, what run() itself says
     // then; for one it cannot read, the reading's number.
     const int runError = read.openFailure && !read.absent
                              ? runErrorOnOpen(*file, read.openFailure->fault,
-                                              read.openFailure->fileExists, moment, modeWord)
+                                              read.openFailure->fileExists, now, modeWord)
                              : read.errorNumber;
     std::string number = std::to_string(read.errorNumber);
     if (read.absent) {
@@ -155,7 +190,8 @@ int runCheck(const std::vector<std::string>& args) {
                    *file + ": 読めません: " + read.reason + "。実行はエラー " + number +
                        " で失敗し、ファイルはそのままです");
   }
-  const Analysis analysis = analyze(std::move(*read.bytes), factsOf(*file));
+  const Analysis analysis = analyze(std::move(*read.bytes), factsAsGiven(*file));
+  const ClockReading moment = at ? momentOf(*at, now, analysis.reading.run.earliestHour) : now;
   const std::vector<DayPreview> preview =
       days ? previewDays(analysis.reading, *file, moment, *days, modeWord)
            : std::vector<DayPreview>{previewDay(analysis.reading, *file, moment, modeWord)};

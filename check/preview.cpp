@@ -272,9 +272,19 @@ DayPreview previewDay(const FileReading& reading, const Bytes& fileName, const C
   return day;
 }
 
+ClockReading atEarliestHour(const ClockReading& day, std::optional<int> earliestHour) {
+  ClockReading at = daysAfter(day, 0);
+  const int hour = earliestHour.value_or(0);
+  if (hour >= 24) {
+    at.hour = 23, at.minute = 59, at.second = 59, at.hundredths = 50;
+  } else if (hour > 0) {
+    at.hour = hour;
+  }
+  return at;
+}
+
 std::vector<DayPreview> previewDays(const FileReading& reading, const Bytes& fileName,
                                     const ClockReading& from, int days, const Bytes& modeWord) {
-  const int hour = reading.run.earliestHour.value_or(0);
   // A run takes from its clock the date text (line 1 is compared with it and
   // it is written), the hour (compared with the earliest hour) and the day and
   // weekday (which entries are due, and how often): two days at the same time
@@ -283,12 +293,7 @@ std::vector<DayPreview> previewDays(const FileReading& reading, const Bytes& fil
   std::map<std::vector<int>, DayPreview> runs;
   std::vector<DayPreview> out;
   for (int i = 0; i < days; ++i) {
-    ClockReading at = daysAfter(from, i);
-    if (hour >= 24) {
-      at.hour = 23, at.minute = 59, at.second = 59, at.hundredths = 50;
-    } else if (hour > 0) {
-      at.hour = hour;
-    }
+    const ClockReading at = atEarliestHour(daysAfter(from, i), reading.run.earliestHour);
     if (reading.record().lastRunText == dateTextOf(at)) {
       out.push_back(previewDay(reading, fileName, at, modeWord, true));
       continue;
@@ -336,6 +341,40 @@ std::optional<ClockReading> parseMoment(std::string_view text) {
     return std::nullopt;
   }
   return c;
+}
+
+}  // namespace oblimaru::check
+
+namespace oblimaru::check {
+
+std::optional<AtMoment> parseAt(std::string_view text) {
+  AtMoment at;
+  std::string s(text);
+  if (s.size() >= 16 && s[10] == 'T') s[10] = ' ';
+  if (s.size() == 10) {
+    if (auto date = parseMoment(s + " 00:00")) at.date = date;
+  } else if (s.size() == 5 || s.size() == 8) {
+    // A time of any day: checked against a day every time of day exists on.
+    if (auto time = parseMoment("2000-01-01 " + s)) at.time = time;
+  } else if (auto moment = parseMoment(s)) {
+    at.moment = moment;
+  }
+  if (!at.moment && !at.date && !at.time) return std::nullopt;
+  return at;
+}
+
+ClockReading momentOf(const AtMoment& at, const ClockReading& now,
+                      std::optional<int> earliestHour) {
+  if (at.moment) return *at.moment;
+  if (at.date) return atEarliestHour(*at.date, earliestHour);
+  ClockReading moment = now;
+  if (at.time) {
+    moment.hour = at.time->hour;
+    moment.minute = at.time->minute;
+    moment.second = at.time->second;
+    moment.hundredths = 0;
+  }
+  return moment;
 }
 
 }  // namespace oblimaru::check

@@ -151,6 +151,7 @@ void addNotRead(ReportModel& m, const Analysis& a) {
   if (r.ctrlZ && *r.ctrlZ + 1 < r.bytes.size()) m.ctrlZ = placeOf(a, *r.ctrlZ);
 }
 
+// The fixes name the file as the user gave it.
 void addFindings(ReportModel& m, const Analysis& a) {
   for (std::size_t i = 0; i < a.findings.size(); ++i) {
     const Finding& f = a.findings[i];
@@ -159,10 +160,10 @@ void addFindings(ReportModel& m, const Analysis& a) {
                    rule.severity,
                    std::string(rule.id),
                    std::nullopt,
-                   fillIn(rule.message, f.args),
-                   fillIn(rule.fix, f.args),
-                   fillIn(rule.messageJa, f.args),
-                   fillIn(rule.fixJa, f.args),
+                   fillIn(rule.message, f.args, m.file),
+                   fillIn(rule.fix, f.args, m.file),
+                   fillIn(rule.messageJa, f.args, m.file),
+                   fillIn(rule.fixJa, f.args, m.file),
                    0};
     if (!fileWide(f.kind)) s.place = placeOf(a, f.offset);
     m.findings.push_back(std::move(s));

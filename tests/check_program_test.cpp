@@ -85,6 +85,50 @@ TEST_F(CheckProgram, TheTrapsOfANewUserAreErrorsWithTheirFix) {
   }
 }
 
+// The fix lines name the file as it was given, relative and quoted as a
+// shell reads it, first with oblimaru-edit --repair; the command by hand
+// after it, pasted into a shell, repairs the file. In both languages.
+TEST_F(CheckProgram, AFixLineNamesTheFileAsGivenAndPastedRepairsIt) {
+  const std::string name = "my daily.env";
+  struct Case {
+    std::string make;   // shell commands that write the file as a user would
+    std::string after;  // the words before the command by hand
+  } cases[] = {
+      {"printf '2026-03-01\\n07\\n*,echo daily\\n' > 'my daily.env'",
+       "or write the file with CR LF line ends: "},
+      {"printf '2026-03-01\\r\\r\\n07\\r\\r\\n*,echo daily\\r\\r\\n' > 'my daily.env'",
+       "or take the CRs off before adding them: "},
+      {"printf '2026-03-01\\r\\n07\\r\\n\\346\\234\\210,*,echo weekly\\r\\n' > 'my daily.env'",
+       "or convert it to Shift-JIS: "},
+  };
+  RunOptions options;
+  options.cwd = dir.path();
+  options.env = {"LC_ALL=C.UTF-8"};
+  options.unsetEnv = {"LANG", "LANGUAGE"};
+  for (const Case& c : cases) {
+    ASSERT_EQ(sh(c.make + " && chmod 600 'my daily.env'", dir.path()).exitStatus, 0) << c.make;
+    const RunResult r = runCommand({OBLIMARU_CHECK_PROGRAM, name}, options);
+    EXPECT_EQ(r.exitStatus, 2) << r.out;
+    EXPECT_TRUE(has(r.out, "fix: Repair it with oblimaru-edit --repair 'my daily.env', " + c.after))
+        << r.out;
+    RunOptions ja = options;
+    ja.env = {"LC_ALL=ja_JP.UTF-8"};
+    const RunResult rJa = runCommand({OBLIMARU_CHECK_PROGRAM, name}, ja);
+    EXPECT_TRUE(has(rJa.out, "直し方: oblimaru-edit --repair 'my daily.env' で直すか、"))
+        << rJa.out;
+    const std::size_t at = r.out.find(c.after);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::size_t from = at + c.after.size();
+    const std::string command = r.out.substr(from, r.out.find(".\n", from) - from);
+    EXPECT_TRUE(has(rJa.out, command)) << "the same command in Japanese: " << command;
+    EXPECT_FALSE(has(command, "FILE") || has(command, dir.path().string())) << command;
+    ASSERT_EQ(sh(command, dir.path()).exitStatus, 0) << command;
+    const RunResult fixed = runCommand({OBLIMARU_CHECK_PROGRAM, name}, options);
+    EXPECT_EQ(fixed.exitStatus, 0) << command << "\n" << fixed.out;
+    fs::remove(dir / "my daily.env.old");
+  }
+}
+
 TEST_F(CheckProgram, PermissionsOnThePathAreWarningsAndNotes) {
   writeFile(env, "2026-03-01\r\n07\r\n*,echo daily\r\n");
   fs::permissions(env, fs::perms::owner_read | fs::perms::owner_write);
