@@ -69,25 +69,27 @@ struct Trouble {
 
 namespace {
 
-// What the platform says of the file, its fixes naming the file as the user
-// gave it (the platform names it by its whole path) and every path as a
-// shell reads it back.
+// What the platform says of the file, its fix lines naming the file as the
+// user gave it (the platform names it by its whole path, or as FILE), as a
+// shell reads it back. The messages keep the whole path.
 FileFacts factsAsGiven(const std::string& name) {
   FileFacts facts = factsOf(name);
   std::error_code error;
   const std::string whole = std::filesystem::absolute(name, error).string();
-  for (WritableBy& w : facts.writable) {
-    const std::string shownPath = !error && w.path == whole ? name : w.path;
-    for (std::size_t at = w.fix.find(w.path); at != std::string::npos;
-         at = w.fix.find(w.path, at + 1)) {
-      if (at + w.path.size() == w.fix.size() || w.fix[at + w.path.size()] == ' ') {
-        w.fix.replace(at, w.path.size(), shellWord(shownPath));
-        break;
+  auto replaceWord = [](std::string& text, const std::string& word, const std::string& by) {
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+      const bool alone = (at == 0 || text[at - 1] == ' ') &&
+                         (at + word.size() == text.size() || text[at + word.size()] == ' ');
+      if (alone) {
+        text.replace(at, word.size(), by);
+        return;
       }
     }
-    w.path = shownPath;
+  };
+  for (WritableBy& w : facts.writable) {
+    replaceWord(w.fix, w.path, shellWord(!error && w.path == whole ? name : w.path));
   }
-  if (facts.readableBy) facts.readableFix = fillIn("chmod go-r {file}", {}, name);
+  replaceWord(facts.readableFix, "FILE", shellWord(name));
   return facts;
 }
 

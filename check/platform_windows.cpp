@@ -232,9 +232,9 @@ FileBytes readWholeFile(const std::string& name) {
     DWORD n = 0;
     if (!ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
-      FileBytes out = failure(GetLastError(), true);
-      out.openFailure.reset();  // opened: the reading failed
-      return out;
+      FileBytes readFailure = failure(GetLastError(), true);
+      readFailure.openFailure.reset();  // opened: the reading failed
+      return readFailure;
     }
     if (n == 0) break;
     bytes.append(buffer, n);
