@@ -140,6 +140,38 @@ class Recorder : public ReadingObserver {
   std::uint64_t base_;
 };
 
+// The groups from where `reader` stands (after a readEntries, so among the
+// entries) to the end of the data, counted and not kept: the groups
+// readEntries makes, by its rule (up to thirty fields until one is "*", then
+// the command; a group cut off by the end keeps what it read), read a field
+// at a time, so that none is built.
+void countGroups(FileReading& reading, FieldReader& reader) {
+  int fields = 0;  // of the group being read
+  bool firstEmpty = false;
+  try {
+    for (;;) {
+      fields = 0;
+      for (int read = 1; read <= kMaxGroupReads; ++read) {
+        const Bytes field = reader.readField();
+        if (++fields == 1) {
+          ++reading.unreachedCount;
+          firstEmpty = field.empty();
+        }
+        if (field == "*") {
+          reader.readField();  // the command
+          break;
+        }
+      }
+      fields = 0;
+      ++reading.unreachedMeant;
+    }
+  } catch (const RunError&) {
+    // The group the end cut off, unless none was begun or it is the one
+    // empty field of a last empty line.
+    if (fields > 0 && !(fields == 1 && firstEmpty)) ++reading.unreachedMeant;
+  }
+}
+
 // The groups after a stop, read on until the data ends, twenty at a time as
 // a run would read them if the file began there: a reader for each twenty,
 // so that only the first groups are kept and the rest counted.
@@ -181,6 +213,11 @@ void readUnreached(FileReading& reading) {
       }
       span += count;
       if (isEntry) ++entry;
+    }
+    if (goesOn && reading.unreached.size() >= kKeptOfAKind) {
+      recorder.keepFields = false;
+      countGroups(reading, reader);
+      break;
     }
     const std::uint64_t next = from + reader.record().restOffset;
     if (!goesOn || next <= from || next >= reading.bytes.size()) {

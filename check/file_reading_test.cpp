@@ -9,6 +9,7 @@
 
 #include "check/analysis.h"
 #include "check/report_model.h"
+#include "errortrap/run_error.h"
 
 namespace oblimaru::check {
 namespace {
@@ -105,6 +106,41 @@ TEST(CheckBounds, GroupsNotReadPastAHundredAreCounted) {
     if (f.kind == FindingKind::MoreThanTwentyGroups) counted = f.args.at(0) == "329";
   }
   EXPECT_TRUE(counted) << "the finding counts every group past the twentieth";
+}
+
+// The groups not read, counted as one reader reading on twenty at a time
+// counts them, whatever the bytes: separators, quotes, markers, blanks, line
+// ends of every kind, an empty last line, a field over the limit.
+TEST(CheckBounds, GroupsNotReadAreCountedAsOneReaderReadsThem) {
+  std::mt19937 random(11);
+  const std::vector<std::string> pieces = {",",    "*", "\r\n", "\n",   "\r",      "\"",
+                                           " ",    "a", "05",   "\x81", "\"a,b\"", "*,echo x\r\n",
+                                           ",,,,,"};
+  for (int round = 0; round < 60; ++round) {
+    Bytes bytes = "1995-03-04\r\n07\r\n";
+    const int n = 2000 + static_cast<int>(random() % 6000);
+    for (int i = 0; i < n; ++i) bytes += pieces[random() % pieces.size()];
+    if (round % 5 == 0) bytes += std::string(33000, 'x');
+    if (round % 7 == 0) bytes += "\r\n";
+    const FileReading r = readFile(bytes);
+    if (r.record().end == ReadingEnd::DataEnd) continue;
+    // One reader from the stop on, readEntries until it raises.
+    MemorySource source(std::string_view(bytes).substr(r.record().restOffset));
+    FieldReader reader(source);
+    EntryList entries;
+    try {
+      for (;;) readEntries(reader, entries);
+    } catch (const RunError&) {
+    }
+    std::uint64_t count = 0, meant = 0;
+    for (const GroupRecord& g : reader.record().groups) {
+      ++count;
+      meant += !(g.kind != GroupRecord::Kind::Entry && g.fields.size() == 1 && g.fields[0].empty());
+    }
+    EXPECT_EQ(r.unreachedCount, count) << "round " << round;
+    EXPECT_EQ(r.unreachedMeant, meant) << "round " << round;
+    EXPECT_EQ(r.unreached.size(), std::min<std::uint64_t>(count, kKeptOfAKind));
+  }
 }
 
 }  // namespace
