@@ -115,10 +115,12 @@ int runCheck(const std::vector<std::string>& args) {
       return args[++i];
     };
     if (a == "--help" || a == "-h") {
-      writeOut(terminal.japanese ? kUsageJa : kUsage);
+      const std::string usage = terminal.japanese ? kUsageJa : kUsage;
+      writeOut(json ? renderJsonField("usage", usage) : usage);
       return 0;
     } else if (a == "--version") {
-      writeOut("oblimaru-check " + std::string(kProjectVersion) + "\n");
+      const std::string version = "oblimaru-check " + std::string(kProjectVersion);
+      writeOut(json ? renderJsonField("version", version) : version + "\n");
       return 0;
     } else if (a == "--json") {
       json = true;

@@ -35,6 +35,9 @@ std::string renderText(const ReportModel& model, const ReportStyle& style);
 // beside it.
 std::string renderJson(const ReportModel& model);
 
+// The object of --help and --version under --json: {"NAME": "TEXT"}.
+std::string renderJsonField(const std::string& name, const std::string& text);
+
 // The object a --json run prints when it cannot report (exit status 3).
 std::string renderJsonError(const std::string& message, const std::string* fileName);
 

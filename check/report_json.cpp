@@ -136,6 +136,12 @@ std::string renderJson(const ReportModel& m) {
   return dumped(out);
 }
 
+std::string renderJsonField(const std::string& name, const std::string& text) {
+  Json out;
+  out[name] = text;
+  return dumped(out);
+}
+
 std::string renderJsonError(const std::string& message, const std::string* fileName) {
   Json out;
   if (fileName != nullptr) {

@@ -191,6 +191,12 @@ TEST(CheckJson, EveryOutputIsOneUtf8ObjectUnderHostileNames) {
       {"--json", "--", "absent\x1b[2J\xff.env"},
       {"--json", "--", "\xff\xfe dir"},
   };
+  for (const char* word : {"--help", "--version"}) {
+    const RunResult r = check(dir.path(), {"--json", word});
+    EXPECT_EQ(r.exitStatus, 0) << word;
+    const Json json = parsedObject(r.out, word);
+    EXPECT_EQ(json.size(), 1u) << r.out;
+  }
   for (const auto& args : troubles) {
     const RunResult r = check(dir.path(), args);
     EXPECT_EQ(r.exitStatus, 3) << args.back();
