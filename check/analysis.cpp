@@ -8,6 +8,8 @@
 #include "envfile/field_text.h"
 #include "gen/command_word.h"
 #include "text/cp932.h"
+#include "text/file_form.h"
+#include "text/utf8.h"
 
 namespace oblimaru::check {
 
@@ -146,30 +148,6 @@ std::string_view rawOf(const FileReading& reading, const FieldSpan& field) {
   return raw;
 }
 
-// A file that is valid UTF-8 and holds at least one multi-byte sequence was
-// written in UTF-8: Shift-JIS text almost never is, since its lead bytes 81h
-// to 9Fh cannot begin a UTF-8 sequence. The reader has no notion of the
-// encoding, so this one look at the raw bytes decides it. Returns where the
-// first multi-byte character begins.
-std::optional<std::size_t> utf8Start(std::string_view bytes) {
-  std::optional<std::size_t> first;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = b < 0x80                 ? 1
-                      : b >= 0xC2 && b <= 0xDF ? 2
-                      : b >= 0xE0 && b <= 0xEF ? 3
-                      : b >= 0xF0 && b <= 0xF4 ? 4
-                                               : 0;
-    if (len == 0 || i + len > bytes.size()) return std::nullopt;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return std::nullopt;
-    }
-    if (len > 1 && !first) first = i;
-    i += len;
-  }
-  return first;
-}
-
 class Examiner {
  public:
   Examiner(Analysis& analysis, const FileFacts& facts)
@@ -213,20 +191,20 @@ class Examiner {
 
     const std::string_view data =
         std::string_view(r_.bytes).substr(0, r_.ctrlZ.value_or(r_.bytes.size()));
-    if (data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF")) {
+    const FileForm form = fileFormOf(data);
+    if (form.utf16) {
       utf16_ = true;
       add(Utf16, 0);
-    } else if (data.starts_with("\xEF\xBB\xBF")) {
+    } else if (form.byteOrderMark) {
       add(ByteOrderMark, 0);
     }
-    if (const auto start = utf8Start(data)) {
+    // Well-formed UTF-8 that holds a character beyond ASCII, the byte-order
+    // mark counted as one: the first such character is shown.
+    if (form.utf8 && (form.byteOrderMark || form.firstMultiByte)) {
       utf8_ = true;
-      std::size_t len = 1;
-      while (*start + len < data.size() &&
-             (static_cast<unsigned char>(data[*start + len]) & 0xC0) == 0x80) {
-        ++len;
-      }
-      add(Utf8, *start, {std::string(data.substr(*start, len))});
+      const std::size_t start = form.byteOrderMark ? 0 : *form.firstMultiByte;
+      const std::string_view rest = data.substr(start);
+      add(Utf8, start, {std::string(rest.substr(0, utf8SequenceLength(rest)))});
     }
   }
 

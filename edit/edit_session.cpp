@@ -7,18 +7,6 @@ namespace oblimaru {
 
 namespace {
 
-const char* severityWord(EditFinding::Severity severity) {
-  switch (severity) {
-    case EditFinding::Severity::Error:
-      return "error";
-    case EditFinding::Severity::Warning:
-      return "warning";
-    case EditFinding::Severity::Note:
-      break;
-  }
-  return "note";
-}
-
 std::string_view firstLine(std::string_view text) { return text.substr(0, text.find('\n')); }
 
 // The user's text to edit again after the file changed on disk: where the
@@ -113,7 +101,7 @@ bool EditSession::showFindings(const Bytes& bytes, bool& errors) {
   bool asks = false;
   for (const EditFinding& finding : check_(bytes)) {
     const TextPosition at = codec_.textPosition(bytes, finding.at);
-    user_.say(name_ + ":" + toString(at) + ": " + severityWord(finding.severity) + ": " +
+    user_.say(name_ + ":" + toString(at) + ": " + check::severityWord(finding.severity) + ": " +
               finding.message);
     errors = errors || finding.severity == EditFinding::Severity::Error;
     asks = asks || finding.severity != EditFinding::Severity::Note;
