@@ -247,9 +247,11 @@ FileFacts factsOf(const std::string& name) {
 namespace {
 
 void writeConverted(int fd, std::string_view utf8) {
-  static const std::string set = localeCharset();
+  // UTF-8 also for the system's bytes (LC_ALL=C): the report is no file's bytes.
+  static const std::string set =
+      localeSet().kind == LocaleSet::Kind::SystemBytes ? std::string("UTF-8") : localeSet().charset;
   std::string out;
-  if (set == "UTF-8" || set == "utf8" || set == "ANSI_X3.4-1968" || set.empty()) {
+  if (set == "UTF-8") {
     out = utf8;
   } else {
     iconv_t cd = ::iconv_open(set.c_str(), "UTF-8");

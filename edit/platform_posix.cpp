@@ -297,9 +297,9 @@ StoreTargetPlatform storeTargetPlatform() {
 }
 
 std::string editorCharset() {
-  const std::string charset = localeCharset();
-  if (charset.empty() || charset == "ANSI_X3.4-1968" || charset == "ASCII") return "UTF-8";
-  return charset;
+  // The editor gets text, never the system's bytes: UTF-8 under LC_ALL=C too.
+  const LocaleSet& set = localeSet();
+  return set.kind == LocaleSet::Kind::SystemBytes ? "UTF-8" : set.charset;
 }
 
 void writeOut(std::string_view text) {
