@@ -25,12 +25,14 @@
 //                               OBLIMARU_FAULT_SWAP is swapped for a symbolic
 //                               link to its victim until just before the next
 //                               counted call (or the exit), its own file kept
-//                               aside and then put back
+//                               aside and then put back; WAITGO: the call
+//                               made once the file OBLIMARU_FAULT_GO exists
 //   OBLIMARU_FAULT_DIR  only calls on paths inside this directory (or the
 //                       directory itself), and on descriptors opened on them,
 //                       count; everything else passes untouched, so the C
 //                       library's own files never disturb the count
 //   OBLIMARU_FAULT_SWAP "NAME:VICTIM", two absolute paths, for SWAP
+//   OBLIMARU_FAULT_GO   the file WAITGO waits for
 //   OBLIMARU_FAULT_LOG  a file that gets one line per counted call:
 //                       "seq op n path [-> path2] action"
 //   OBLIMARU_FAULT_EXE  the base name of the executable the shim acts in
@@ -91,7 +93,7 @@ const char* const kOpNames[kOpCount] = {"open",  "create", "write",   "sync",   
                                         "chmod", "chown",  "lock",    "xattr",    "ioctl",
                                         "stat",  "copy",   "tiocsti", "any"};
 
-enum class Action { None, Fail, Kill, KillAfter, Delay, Short, Swap };
+enum class Action { None, Fail, Kill, KillAfter, Delay, Short, Swap, WaitGo };
 
 struct Rule {
   Op op = kAny;
@@ -153,7 +155,8 @@ struct State {
   char swapName[PATH_MAX] = {};
   char swapVictim[PATH_MAX] = {};
   bool swapped = false;
-  bool swapKept = false;  // the name's own file was moved aside
+  bool swapKept = false;   // the name's own file was moved aside
+  char go[PATH_MAX] = {};  // WAITGO: the file waited for
 };
 
 State g;
@@ -232,6 +235,8 @@ bool parseRule(const char* text, size_t len, Rule& rule) {
     rule.action = Action::Short;
   } else if (std::strcmp(action, "SWAP") == 0) {
     rule.action = Action::Swap;
+  } else if (std::strcmp(action, "WAITGO") == 0) {
+    rule.action = Action::WaitGo;
   } else if (std::strncmp(action, "DELAY", 5) == 0) {
     rule.action = Action::Delay;
     rule.delayMs = std::strtol(action + 5, nullptr, 10);
@@ -272,6 +277,9 @@ void init() {
   std::snprintf(g.dir, sizeof g.dir, "%s", dir);
   normalise(g.dir);
   g.dirLen = std::strlen(g.dir);
+  if (const char* go = std::getenv("OBLIMARU_FAULT_GO")) {
+    std::snprintf(g.go, sizeof g.go, "%s", go);
+  }
   if (const char* swap = std::getenv("OBLIMARU_FAULT_SWAP")) {
     const char* colon = std::strchr(swap, ':');
     if (colon != nullptr) {
@@ -463,9 +471,21 @@ Rule decide(Op op, const char* path, const char* path2 = nullptr) {
     case Action::Swap:
       std::snprintf(action, sizeof action, "SWAP");
       break;
+    case Action::WaitGo:
+      std::snprintf(action, sizeof action, "WAITGO");
+      break;
   }
   logLine(op, n, path, path2, action);
   if (chosen.action == Action::Kill) raise(SIGKILL);
+  if (chosen.action == Action::WaitGo) {
+    // Until the test has done what it does meanwhile; a minute at most.
+    using AccessFn = int (*)(const char*, int);
+    static auto realAccess = real<AccessFn>("access");
+    for (int i = 0; i < 6000 && realAccess(g.go, F_OK) != 0; ++i) {
+      timespec t{0, 10000000L};
+      nanosleep(&t, nullptr);
+    }
+  }
   if (chosen.action == Action::Delay) {
     timespec t{chosen.delayMs / 1000, (chosen.delayMs % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
