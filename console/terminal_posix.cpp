@@ -20,12 +20,12 @@
 #include "console/glyphs.h"
 #include "console/handback_signals_posix.h"
 #include "console/key_decoder.h"
-#include "console/locale_charset_posix.h"
 #include "console/redirected_writer.h"
 #include "console/screen.h"
 #include "console/terminal_io_posix.h"
 #include "console/vt_mirror.h"
-#include "gen/fd_posix.h"
+#include "sys/fd_posix.h"
+#include "text/locale_charset_posix.h"
 
 namespace oblimaru {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "envfile/file_fault.h"
-#include "gen/fd_posix.h"
+#include "sys/fd_posix.h"
 
 namespace oblimaru {
 
