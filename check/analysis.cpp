@@ -6,6 +6,7 @@
 
 #include "calendar/calendar.h"
 #include "envfile/field_text.h"
+#include "errortrap/memory_size.h"
 #include "gen/command_word.h"
 #include "text/cp932.h"
 #include "text/file_form.h"
@@ -138,8 +139,8 @@ std::string number(std::uint64_t n) { return std::to_string(n); }
 // The raw bytes of a field, less the separator that ended it and the quotes
 // and blanks around it: what the user typed there.
 std::string_view rawOf(const FileReading& reading, const FieldSpan& field) {
-  std::string_view raw =
-      std::string_view(reading.bytes).substr(field.start, field.end - field.start);
+  std::string_view raw = std::string_view(reading.bytes)
+                             .substr(memorySize(field.start), memorySize(field.end - field.start));
   while (!raw.empty() && (raw.back() == ',' || raw.back() == '\r' || raw.back() == '\n' ||
                           raw.back() == ' ' || raw.back() == '"')) {
     raw.remove_suffix(1);
@@ -190,7 +191,7 @@ class Examiner {
     if (facts_.nameAsRead) add(WindowsNameSplit, 0, {shown(*facts_.nameAsRead)});
 
     const std::string_view data =
-        std::string_view(r_.bytes).substr(0, r_.ctrlZ.value_or(r_.bytes.size()));
+        std::string_view(r_.bytes).substr(0, memorySize(r_.ctrlZ.value_or(r_.bytes.size())));
     const FileForm form = fileFormOf(data);
     if (form.utf16) {
       utf16_ = true;
@@ -259,8 +260,8 @@ class Examiner {
     // empty field. Such a field begins at a CR that follows a CR.
     std::uint64_t doubled = 0, at = 0;
     for (const FieldSpan& f : allFields()) {
-      if (f.start > 0 && f.start < r_.bytes.size() && r_.bytes[f.start] == '\r' &&
-          r_.bytes[f.start - 1] == '\r') {
+      if (f.start > 0 && f.start < r_.bytes.size() && r_.bytes[memorySize(f.start)] == '\r' &&
+          r_.bytes[memorySize(f.start - 1)] == '\r') {
         if (doubled++ == 0) at = f.start - 1;
       }
     }
@@ -272,7 +273,8 @@ class Examiner {
     for (const Drop& d : r_.drops) {
       if (d.why == DroppedByte::Nul && nuls++ == 0) firstNul = d.offset;
       if (d.why == DroppedByte::LoneLeadByte && !utf8_) {
-        add(LoneLeadByte, d.offset, {hex(static_cast<unsigned char>(r_.bytes[d.offset]))});
+        add(LoneLeadByte, d.offset,
+            {hex(static_cast<unsigned char>(r_.bytes[memorySize(d.offset)]))});
       }
     }
     if (nuls > 0 && !utf16_) add(NulBytes, firstNul, {number(nuls)});
@@ -367,7 +369,8 @@ class Examiner {
     }
     if (placed && after) {
       const FieldSpan& c = place.fields.back();
-      const bool endsAtComma = !c.quoted && c.end > c.start && r_.bytes[c.end - 1] == ',';
+      const bool endsAtComma =
+          !c.quoted && c.end > c.start && r_.bytes[memorySize(c.end - 1)] == ',';
       const Bytes nextValue = nextFieldValue();
       if (endsAtComma && nextValue != "*") {
         add(CommandCutByComma, c.end - 1, {nextValue.empty() ? "\"\"" : shown(nextValue)});
