@@ -365,6 +365,31 @@ TEST(PosixConsole, ATerminalOfUnknownSizeIsAsked) {
   EXPECT_EQ(term.rowText(1), "line 8");
 }
 
+TEST(PosixConsole, AnUnknownSizeAnsweredNarrowClipsAtThatWidth) {
+  // The far corner says 30 rows of 60 columns: the model takes the rows and
+  // the mirror the width, so no cell goes beyond column 60.
+  PtyRun::Options options;
+  options.rows = 0;
+  options.columns = 0;
+  options.reply = [](int n) {
+    return std::optional<CursorPosition>(n == 0 ? CursorPosition{30, 60} : CursorPosition{3, 1});
+  };
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    c.printLine(std::string(80, 'a'));
+    c.printLine(std::string(59, 'b') + test::sjis("あ"));
+    c.handBack();
+  });
+  ASSERT_EQ(run.finish(), 0);
+  const std::string& out = run.output();
+  EXPECT_NE(out.find("\x1b[1;29r"), std::string::npos) << testing::PrintToString(out);
+  test::TestTerminal term(80, 30, terminalWidth);
+  term.feed(out);
+  EXPECT_LE(term.widestColumn(), 60);
+  EXPECT_EQ(term.rowText(3), std::string(60, 'a'));
+  EXPECT_EQ(term.rowText(4), std::string(59, 'b'));
+}
+
 TEST(PosixConsole, RetakeTakesTheRowsTheTerminalHasThen) {
   PtyRun::Options options;
   options.reply = [](int n) {
