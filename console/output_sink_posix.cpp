@@ -7,13 +7,17 @@
 
 namespace oblimaru {
 
-void RedirectedSink::print(std::string_view text, bool lineEnd) {
-  std::string out;
-  writer_.print(text, lineEnd, out);
-  writeAll(STDOUT_FILENO, out);
+void StreamSink::print(std::string_view text, bool lineEnd) {
+  writeAll(STDOUT_FILENO, render(text, lineEnd));
 }
 
-void LineSink::print(std::string_view text, bool lineEnd) {
+std::string RedirectedSink::render(std::string_view text, bool lineEnd) {
+  std::string out;
+  writer_.print(text, lineEnd, out);
+  return out;
+}
+
+std::string LineSink::render(std::string_view text, bool lineEnd) {
   std::string raw;
   writer_.print(text, lineEnd, raw);
   std::string out = convertLineOutput(raw, glyphs_);
@@ -21,7 +25,44 @@ void LineSink::print(std::string_view text, bool lineEnd) {
   if (newlineReturns_) {
     for (std::size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 1);
   }
-  writeAll(STDOUT_FILENO, out);
+  return out;
+}
+
+void ColourLineSink::setColour(int code) {
+  if (auto attribute = attributeOfColour(code)) attribute_ = *attribute;
+}
+
+bool ColourLineSink::takesBeforeTakeOver(std::string_view text) const {
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return column_ - 1 + static_cast<int>(text.size()) <= kScreenColumns;
+}
+
+std::string ColourLineSink::render(std::string_view text, bool lineEnd) {
+  std::string out;
+  for (char c : text) {
+    // The mirror never sends a cell beyond the terminal's width.
+    if (column_ <= width_) {
+      if (sentAttribute_ != attribute_) {
+        out += sgrOfAttribute(attribute_);
+        sentAttribute_ = attribute_;
+      }
+      out += c;
+    }
+    ++column_;
+  }
+  if (lineEnd) {
+    out += endBeforeTakeOver();
+    if (sentAttribute_ >= 0) sentAttribute_ = kWhiteAttribute;
+    out += newlineReturns_ ? "\n" : "\r\n";
+    column_ = 1;
+  }
+  return out;
+}
+
+std::string_view ColourLineSink::endBeforeTakeOver() const {
+  return sentAttribute_ >= 0 && sentAttribute_ != kWhiteAttribute ? "\x1b[0m" : "";
 }
 
 void MirrorSink::setColour(int code) {

@@ -5,6 +5,7 @@
 // one print operation in one write.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,10 +28,24 @@ class OutputSink {
   virtual std::string handBackBytes() { return {}; }
 };
 
-// Standard output is not a terminal: the redirected bytes as they are.
-class RedirectedSink final : public OutputSink {
+// A sink that needs no model: each print's bytes depend on the text alone,
+// so they can also be gathered and written later (the run's first line,
+// written whole before the take-over).
+class StreamSink : public OutputSink {
  public:
-  void print(std::string_view text, bool lineEnd) override;
+  // The bytes of one print operation.
+  virtual std::string render(std::string_view text, bool lineEnd) = 0;
+  // Whether the text can go out before the terminal is taken over.
+  virtual bool takesBeforeTakeOver(std::string_view) const { return true; }
+  // The bytes that end what was rendered before the take-over.
+  virtual std::string_view endBeforeTakeOver() const { return {}; }
+  void print(std::string_view text, bool lineEnd) final;
+};
+
+// Standard output is not a terminal: the redirected bytes as they are.
+class RedirectedSink final : public StreamSink {
+ public:
+  std::string render(std::string_view text, bool lineEnd) override;
 
  private:
   RedirectedWriter writer_;
@@ -39,15 +54,39 @@ class RedirectedSink final : public OutputSink {
 // A terminal that is not mirrored (dumb, silent, in the background): the
 // redirected stream converted, the CR of each line end left to the tty when
 // it adds one itself.
-class LineSink final : public OutputSink {
+class LineSink final : public StreamSink {
  public:
   explicit LineSink(GlyphSource& glyphs) : glyphs_(glyphs) {}
   void setNewlineReturns(bool returns) { newlineReturns_ = returns; }
-  void print(std::string_view text, bool lineEnd) override;
+  std::string render(std::string_view text, bool lineEnd) override;
 
  private:
   GlyphSource& glyphs_;
   RedirectedWriter writer_;
+  bool newlineReturns_ = false;
+};
+
+// Text on a terminal the mirror will show, before it is taken over (the
+// banner): in the colours as the mirror sends them, cut at the terminal's
+// width as the mirror cuts it, each line end that of the line-by-line
+// output; no cursor movement, so it needs no model and no cursor query.
+// It takes printable ASCII within the screen's 80 columns only: anything
+// else needs the model, and the terminal is taken over first.
+class ColourLineSink final : public StreamSink {
+ public:
+  void setColour(int code);
+  void setWidth(int columns) { width_ = columns; }
+  void setNewlineReturns(bool returns) { newlineReturns_ = returns; }
+  std::string render(std::string_view text, bool lineEnd) override;
+  bool takesBeforeTakeOver(std::string_view text) const override;
+  // The terminal's default colours again, if a colour was sent.
+  std::string_view endBeforeTakeOver() const override;
+
+ private:
+  std::uint8_t attribute_ = kWhiteAttribute;
+  int sentAttribute_ = -1;  // the attribute the terminal has; -1: none sent
+  int column_ = 1;
+  int width_ = kScreenColumns;
   bool newlineReturns_ = false;
 };
 

@@ -3,6 +3,11 @@
 // whichever way the run ends. It joins three owners: the terminal's
 // ownership (modes, foreground, hand-back signals), the cursor query, and
 // the output sink chosen at each take-over.
+//
+// The run's first line (the banner) needs no model: it goes out before the
+// terminal is taken over, in one write, and the take-over (the input mode,
+// the cursor query, the model) waits until the run has more to show. A
+// quiet run asks the terminal nothing.
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -89,11 +94,20 @@ class PosixConsole final : public Console {
   bool inputRedirected() const override { return !ownership_.inputIsTerminal(); }
 
  protected:
-  void applyForegroundColor(int code) override { mirror_.setColour(code); }
+  void applyForegroundColor(int code) override {
+    mirror_.setColour(code);
+    colourLine_.setColour(code);
+  }
 
  private:
   void print(std::string_view text, bool lineEnd);
   void lookAtSignals();
+  // The sink of the first line, before the take-over.
+  StreamSink* chooseFirstLineSink();
+  // Writes what the first line has so far; the take-over comes next.
+  void endFirstLine();
+  // The take-over proper, at the first output or key beyond the first line.
+  void takeTerminal();
   // The terminals whose modes the run changes, their modes saved.
   void saveTerminalModes();
   // Mirror when the output terminal can be mirrored and the run is in its
@@ -117,6 +131,7 @@ class PosixConsole final : public Console {
 
   TerminalGeometry geometry_;
   bool retaking_ = false;
+  bool terminalTaken_ = false;
   // Bytes read from the key terminal and not yet returned as keys.
   std::string keyBytes_;
 
@@ -127,22 +142,56 @@ class PosixConsole final : public Console {
   RedirectedSink redirected_;
   LineSink lines_{glyphs_};
   MirrorSink mirror_{glyphs_, ownership_};
+  ColourLineSink colourLine_;
   OutputSink* sink_ = &redirected_;
+  // Set from the start until the first line has gone out, with its bytes so far.
+  StreamSink* firstLineSink_ = nullptr;
+  std::string firstLine_;
 };
 
 void PosixConsole::readTerminalSize() {
   if (ownership_.outputIsTerminal()) oblimaru::readTerminalSize(geometry_);
   mirror_.setWidth(geometry_.width);
+  colourLine_.setWidth(geometry_.width);
 }
 
 void PosixConsole::takeOver() {
   if (ownership_.started()) return;
-  HandBackSignals::Block block;
+  // Nothing here sets a mode or the ownership, so no handler has anything
+  // to hand back yet and no signal needs to wait.
   ownership_.start();
   const bool outputIsTerminal = ownership_.outputIsTerminal();
   sink_ = outputIsTerminal ? static_cast<OutputSink*>(&lines_) : &redirected_;
   if (outputIsTerminal && !dumbTerminal()) (void)query_.open(ownership_.inputIsTerminal());
   saveTerminalModes();
+  firstLineSink_ = chooseFirstLineSink();
+}
+
+StreamSink* PosixConsole::chooseFirstLineSink() {
+  if (!ownership_.outputIsTerminal()) return &redirected_;
+  readTerminalSize();
+  geometry_.newlineReturns = readNewlineReturns();
+  lines_.setNewlineReturns(geometry_.newlineReturns);
+  colourLine_.setNewlineReturns(geometry_.newlineReturns);
+  // In colour where the mirror would show it; else as the line-by-line
+  // output, which a terminal that cannot be mirrored gets anyway.
+  if (query_.usable() && TerminalOwnership::inForeground(STDOUT_FILENO)) return &colourLine_;
+  return &lines_;
+}
+
+void PosixConsole::endFirstLine() {
+  if (firstLineSink_ == nullptr) return;
+  firstLine_ += firstLineSink_->endBeforeTakeOver();
+  writeAll(STDOUT_FILENO, firstLine_);
+  firstLine_.clear();
+  firstLineSink_ = nullptr;
+}
+
+void PosixConsole::takeTerminal() {
+  endFirstLine();
+  if (terminalTaken_ || !ownership_.started()) return;
+  HandBackSignals::Block block;
+  terminalTaken_ = true;
   chooseSink();
 }
 
@@ -245,6 +294,7 @@ void PosixConsole::giveBackTypeAhead() {
 }
 
 void PosixConsole::handBack() {
+  endFirstLine();
   // A handler only ever clears the ownership, so a run that does not own the
   // terminal needs no block to see that there is nothing to give back.
   if (!ownership_.owning()) return;
@@ -262,9 +312,12 @@ void PosixConsole::handBack() {
 
 void PosixConsole::retake() {
   if (!ownership_.started()) return;
+  endFirstLine();
   HandBackSignals::Block block;
   ownership_.release();
+  // A command has run even when the terminal was not taken over before it.
   retaking_ = true;
+  terminalTaken_ = true;
   chooseSink();
   retaking_ = false;
 }
@@ -279,11 +332,19 @@ void PosixConsole::lookAtSignals() {
 
 void PosixConsole::print(std::string_view text, bool lineEnd) {
   lookAtSignals();
+  if (firstLineSink_ != nullptr && firstLineSink_->takesBeforeTakeOver(text)) {
+    // The first line goes out whole at its end, in one write.
+    firstLine_ += firstLineSink_->render(text, lineEnd);
+    if (lineEnd) endFirstLine();
+    return;
+  }
+  takeTerminal();
   sink_->print(text, lineEnd);
 }
 
 void PosixConsole::beep() {
   lookAtSignals();
+  takeTerminal();
   writeAll(STDOUT_FILENO, "\a");
 }
 
@@ -364,6 +425,7 @@ DecodedKey PosixConsole::readRestOfKey(KeyEncoding encoding, const CharacterLeng
 
 Bytes PosixConsole::pollKey() {
   lookAtSignals();
+  takeTerminal();
   ownership_.wantKeys();
   return ownership_.inputIsTerminal() ? readTerminalKey() : readRedirectedKey();
 }
@@ -384,6 +446,7 @@ Bytes PosixConsole::waitKey() {
 
 void PosixConsole::discardTypeAhead() {
   lookAtSignals();
+  takeTerminal();
   ownership_.wantKeys();
   if (ownership_.inputIsTerminal()) tcflush(STDIN_FILENO, TCIFLUSH);
   keyBytes_.clear();

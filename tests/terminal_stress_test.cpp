@@ -607,6 +607,44 @@ TEST_P(SilentTerminalDay, DoesTheDaysWorkAndLeavesTheInputClean) {
 INSTANTIATE_TEST_SUITE_P(Cases, SilentTerminalDay, ::testing::ValuesIn(kDayCases),
                          [](const auto& cell) { return std::string(cell.param.name); });
 
+// A quiet run (today already recorded) on a terminal that never answers:
+// the banner in its colours and nothing else, no query, no mode changed;
+// then a day's run on such a terminal, which goes on line by line after its
+// query finds no answer.
+TEST(SilentTerminalQuiet, AsksNothingAndADayStillGoesLineByLine) {
+  TempDir temp;
+  const auto interpreter = withComspec(recordingInterpreter(temp, temp / "calls.log"));
+  const fs::path file = temp / "daily.env";
+  writeFile(file, today() + "\r\n00\r\n*,echo daily\r\n");
+  {
+    Pty t;
+    t.spawn({programPath(), file.string()}, interpreter);
+    ASSERT_TRUE(t.waitExit(5s)) << "the quiet run hangs: " << testing::PrintToString(t.output());
+    EXPECT_TRUE(WIFEXITED(t.status()) && WEXITSTATUS(t.status()) == 0);
+    EXPECT_EQ(t.queries(), 0);
+    EXPECT_EQ(t.output(),
+              "\x1b[0;31mOBLIMARU \x1b[0;36mFor MS-DOS Ver.1.95 By HOZU\x1b[0;32m  Support and "
+              "bug reports: see README.md \x1b[0m\r\n")
+        << "the banner alone, in one piece";
+    expectModesRestored(t);
+  }
+  writeFile(file, kDayFile);
+  Pty t;
+  t.spawn({programPath(), file.string()}, interpreter);
+  ASSERT_TRUE(t.waitExit(10s)) << "the day's run hangs: " << testing::PrintToString(t.output());
+  EXPECT_TRUE(WIFEXITED(t.status()) && WEXITSTATUS(t.status()) == 0);
+  EXPECT_EQ(t.queries(), 1) << "asked once, at the take-over after the banner";
+  EXPECT_EQ(readFile(file).substr(0, 12), today() + "\r\n");
+  EXPECT_EQ(readFile(temp / "calls.log"), "-c|echo daily\n");
+  const std::string& out = t.output();
+  const size_t lines = out.find("\x1b[?7h\x1b[?25h");
+  ASSERT_NE(lines, std::string::npos) << "no fall-back to lines: " << testing::PrintToString(out);
+  EXPECT_NE(out.find("echo daily", lines), std::string::npos) << "announced line by line";
+  EXPECT_EQ(out.find('\x1b', lines + 12), std::string::npos) << "no sequence after the fallback";
+  EXPECT_EQ(t.leftoverInput(), "");
+  expectModesRestored(t);
+}
+
 // A kernel that refuses TIOCSTI (dev.tty.legacy_tiocsti=0), made in-process
 // by the fault shim so that the machine's setting is left alone. Keys typed
 // before the run are pending when the query would go out: it is not sent and
