@@ -7,7 +7,7 @@
 #include "calendar/calendar.h"
 #include "envfile/field_text.h"
 #include "gen/command_word.h"
-#include "gen/cp932.h"
+#include "text/cp932.h"
 
 namespace oblimaru::check {
 
@@ -71,7 +71,7 @@ int weekdayOfWord(std::string_view s) {
 Hint hintFor(std::string_view selector, std::string_view raw) {
   Cp932Codec codec;
   auto weekdayHint = [&](int day, std::string_view why, std::string_view whyJa) {
-    const std::string name = codec.textToUtf8(WeekdayNames[static_cast<std::size_t>(day)]);
+    const std::string name = codec.textToTarget(WeekdayNames[static_cast<std::size_t>(day)]);
     return Hint{std::string(why), std::string(whyJa), "Write " + name + ".",
                 name + " と書いてください。"};
   };
@@ -498,7 +498,7 @@ std::optional<std::string> selectorWords(std::string_view selector, bool japanes
   if (w < 0) return std::nullopt;
   if (!japanese) return std::string(kDays[static_cast<std::size_t>(w)]);
   Cp932Codec codec;
-  return codec.textToUtf8(selector) + "曜日";
+  return codec.textToTarget(selector) + "曜日";
 }
 
 Analysis analyze(Bytes bytes, const FileFacts& facts) {

@@ -22,8 +22,9 @@
 #include "check/platform.h"
 #include "envfile/file_fault.h"
 #include "envfile/file_posix.h"
-#include "gen/cp932.h"
-#include "gen/fd_posix.h"
+#include "sys/fd_posix.h"
+#include "text/cp932.h"
+#include "text/locale_charset_posix.h"
 
 namespace oblimaru::check {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "gen/cp932.h"
+#include "text/cp932.h"
 
 namespace oblimaru::check {
 
@@ -134,7 +134,7 @@ std::string stopReason(const ReadingRecord& r, const ReportStyle& style) {
 
 std::string weekdayWord(const TodayValues& t, bool japanese) {
   Cp932Codec codec;
-  const std::string ja = codec.textToUtf8(t.todayWeekdayName);
+  const std::string ja = codec.textToTarget(t.todayWeekdayName);
   if (japanese) return ja + "曜日";
   static constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                           "Thursday", "Friday", "Saturday"};

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "console/screen.h"
-#include "gen/fd_posix.h"
+#include "sys/fd_posix.h"
 
 namespace oblimaru {
 

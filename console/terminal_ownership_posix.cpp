@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "console/terminal_io_posix.h"
-#include "gen/fd_posix.h"
+#include "sys/fd_posix.h"
 
 namespace oblimaru {
 

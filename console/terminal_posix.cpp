@@ -26,12 +26,12 @@
 #include "console/glyphs.h"
 #include "console/handback_signals_posix.h"
 #include "console/key_decoder.h"
-#include "console/locale_charset_posix.h"
 #include "console/output_sink_posix.h"
 #include "console/screen.h"
 #include "console/terminal_io_posix.h"
 #include "console/terminal_ownership_posix.h"
 #include "console/vt_mirror.h"
+#include "text/locale_charset_posix.h"
 
 namespace oblimaru {
 

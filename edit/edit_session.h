@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "edit/codec.h"
-#include "gen/bytes.h"
-#include "gen/cp932.h"
+#include "text/bytes.h"
+#include "text/cp932.h"
 
 namespace oblimaru {
 

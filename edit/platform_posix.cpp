@@ -15,9 +15,10 @@
 
 #include "check/platform.h"
 #include "edit/platform.h"
-#include "gen/cp932.h"
-#include "gen/fd_posix.h"
 #include "launch/spawn_posix.h"
+#include "sys/fd_posix.h"
+#include "text/cp932.h"
+#include "text/locale_charset_posix.h"
 
 extern char** environ;
 

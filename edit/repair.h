@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "edit/codec.h"
-#include "gen/bytes.h"
-#include "gen/cp932.h"
+#include "text/bytes.h"
+#include "text/cp932.h"
 
 namespace oblimaru {
 

@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "console/run_signals_posix.h"
-#include "gen/cp932.h"
-#include "gen/fd_posix.h"
 #include "launch/spawn.h"
+#include "sys/fd_posix.h"
+#include "text/cp932.h"
+#include "text/locale_charset_posix.h"
 
 extern char** environ;
 
@@ -47,7 +48,7 @@ const std::string& interpreterCharset() {
 Bytes commandForInterpreter(std::string_view command) {
   if (isAscii(command) || interpreterCharset().empty()) return Bytes(command);
   Cp932Codec codec(interpreterCharset().c_str());
-  return codec.textToUtf8(command);
+  return codec.textToTarget(command);
 }
 
 // Owns a posix_spawnattr_t set up for the interpreter: default dispositions for

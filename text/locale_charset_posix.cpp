@@ -1,12 +1,41 @@
-#include "console/locale_charset_posix.h"
+#include "text/locale_charset_posix.h"
 
 #include <langinfo.h>
 #include <wchar.h>
 
+#include <cctype>
 #include <clocale>
+#include <cstring>
 #include <cwchar>
 
 namespace oblimaru {
+
+std::string localeCharset() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr ? codeset : "";
+}
+
+bool localeIsUtf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr &&
+         (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+bool namesShiftJis(std::string_view charset) {
+  std::string plain;
+  for (char c : charset) {
+    if (c != '-' && c != '_')
+      plain += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return plain == "SHIFTJIS" || plain == "SJIS" || plain == "CP932" || plain == "WINDOWS31J" ||
+         plain == "MSKANJI";
+}
+
+bool localeIsAscii() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset == nullptr || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
+         std::strcmp(codeset, "ASCII") == 0;
+}
 
 TerminalCharset::Kind LocaleCharset::kind() {
   if (!kind_) {

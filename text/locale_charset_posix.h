@@ -1,16 +1,33 @@
-// The terminal's character set on POSIX: the user's locale (LC_CTYPE),
-// adopted only when a text or a key beyond ASCII first needs it, since
-// setlocale and iconv cost time that an ASCII-only run never pays.
+// The locale's character set on POSIX: what the C library's LC_CTYPE names,
+// and the terminal's character set over it. The user's locale is adopted
+// only when a text or a key beyond ASCII first needs it, since setlocale and
+// iconv cost time that an ASCII-only run never pays.
 #pragma once
 
 #include <memory>
 #include <optional>
 
-#include "console/glyphs.h"
-#include "gen/cp932.h"
+#include "text/cp932.h"
+#include "text/terminal_charset.h"
 
 namespace oblimaru {
 
+// True when the C library's current LC_CTYPE character set is UTF-8.
+bool localeIsUtf8();
+
+// True when a character set name (a locale's CODESET) names Shift-JIS or
+// code page 932, whatever its case, "-" and "_".
+bool namesShiftJis(std::string_view charset);
+
+// True when the current LC_CTYPE is the C locale's ASCII, which has no
+// character to convert to.
+bool localeIsAscii();
+
+// The name of the C library's current LC_CTYPE character set
+// (nl_langinfo(CODESET)): "UTF-8", "EUC-JP", "ANSI_X3.4-1968" under C...
+std::string localeCharset();
+
+// The terminal's character set: the user's locale.
 class LocaleCharset final : public TerminalCharset {
  public:
   Kind kind() override;
