@@ -31,8 +31,11 @@ bool TerminalOwnership::applyInputMode() {
   }
   for (std::size_t i = 0; i < terminals.size(); ++i) {
     termios mode = signals_->savedMode(static_cast<int>(i));
-    // Unechoed keys one at a time; ISIG off so that Ctrl-C is the key 03h.
+    // Unechoed keys one at a time; ISIG off so that Ctrl-C is the key 03h,
+    // and flow control off so that Ctrl-S and Ctrl-Q are the keys 13h and
+    // 11h (and Ctrl-S cannot freeze the screen).
     mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+    mode.c_iflag &= ~static_cast<tcflag_t>(IXON);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     retryOnEintr([&] { return tcsetattr(terminals[i], TCSANOW, &mode); });
