@@ -73,7 +73,7 @@ double runOnce(const std::vector<std::string>& argv, const Reply& reply, bool re
     int timeout = 5;
     if (!due.empty()) {
       const auto left = std::chrono::duration_cast<milliseconds>(due.front() - Clock::now());
-      timeout = static_cast<int>(std::clamp<long>(left.count(), 0, 5));
+      timeout = static_cast<int>(std::clamp<decltype(left.count())>(left.count(), 0, 5));
     }
     pollfd p{master, POLLIN, 0};
     if (poll(&p, 1, timeout) > 0 && (p.revents & POLLIN)) {

@@ -15,10 +15,6 @@ bool fileWide(FindingKind kind) {
          kind == WindowsNameSplit;
 }
 
-const char* severityWord(Severity s) {
-  return s == Severity::Error ? "error" : s == Severity::Warning ? "warning" : "note";
-}
-
 std::string paint(const ReportStyle& style, const char* sgr, const std::string& text) {
   if (!style.colour) return text;
   return std::string("\x1b[") + sgr + "m" + text + "\x1b[0m";

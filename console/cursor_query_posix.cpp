@@ -137,7 +137,7 @@ void CursorQuery::drainLateReply() {
     const auto left =
         std::chrono::duration_cast<milliseconds>(queryTime_ + lateReplyLimit() - Clock::now())
             .count();
-    if (!waitReadable(fd_, static_cast<int>(std::max<long>(left, 0)))) break;
+    if (!waitReadable(fd_, static_cast<int>(std::max<decltype(left)>(left, 0)))) break;
     char chunk[64];
     const ssize_t n = read(fd_, chunk, sizeof chunk);
     if (n <= 0) break;

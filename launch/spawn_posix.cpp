@@ -2,13 +2,11 @@
 // to the locale's character set, through posix_spawn, then waitpid.
 #include "launch/spawn_posix.h"
 
-#include <langinfo.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <clocale>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -28,15 +26,18 @@ namespace oblimaru {
 namespace {
 
 // The character set the interpreter reads, when the command must be
-// converted to it: the locale's, unless that is Shift-JIS already or the C
-// locale's ASCII. The user's LC_CTYPE is adopted here, on the first launch
-// that needs to know, so that the quiet run never pays for loading it.
+// converted to it: the locale's (UTF-8 for the C locale, text/
+// locale_charset_posix.h), unless that is Shift-JIS already or the system's
+// bytes asked for by LC_ALL=C. The user's LC_CTYPE is adopted here, on the
+// first launch that needs to know, so that the quiet run never pays for
+// loading it.
 const std::string& interpreterCharset() {
   static const std::string charset = [] {
-    std::setlocale(LC_CTYPE, "");
-    const char* codeset = nl_langinfo(CODESET);
-    if (codeset == nullptr || localeIsAscii() || namesShiftJis(codeset)) return std::string();
-    return std::string(codeset);
+    const LocaleSet& set = localeSet();
+    if (set.kind == LocaleSet::Kind::ShiftJis || set.kind == LocaleSet::Kind::SystemBytes) {
+      return std::string();
+    }
+    return set.charset;
   }();
   return charset;
 }
