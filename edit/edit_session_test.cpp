@@ -88,12 +88,16 @@ class EditSessionTest : public ::testing::Test {
   MemoryTarget target_;
   std::vector<EditFinding> findings_;
   std::vector<Bytes> checked_;
+  EditMessages messages_;
 
   int run(EditOptions options = {}) {
-    EditSession session("daily.env", target_, editor_, user_, utf8_, [this](const Bytes& bytes) {
-      checked_.push_back(bytes);
-      return findings_;
-    });
+    EditSession session(
+        "daily.env", target_, editor_, user_, utf8_,
+        [this](const Bytes& bytes) {
+          checked_.push_back(bytes);
+          return findings_;
+        },
+        messages_);
     return session.edit(options);
   }
   void hasFile(const std::string& bytes) { target_.file = {true, bytes}; }
@@ -188,6 +192,92 @@ TEST_F(EditSessionTest, ACharacterWithoutShiftJisFormGoesBackToTheEditor) {
       << user_.told;
   EXPECT_EQ(editor_.given.at(1), "2000-01-01\n07\n*,echo a\n" + emoji) << "the user's text kept";
   EXPECT_EQ(target_.file.bytes, kFile + "*,echo x\r\n");
+}
+
+TEST_F(EditSessionTest, OneSaveShowsEveryLinesTroubleAndTheCheckersFindingsAtOnce) {
+  hasFile(kFile);
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  // Line 4 and line 6 hold a character with no Shift-JIS form, line 6 two;
+  // the checker finds something on line 5 and on line 4 (the cut line).
+  findings_ = {{{5, 1}, EditFinding::Severity::Warning, "odd", "do this"},
+               {{4, 3}, EditFinding::Severity::Error, "of the cut", ""}};
+  editor_.edits = {append("*,echo " + emoji + " a\n*,echo b\n*,x" + emoji + emoji + "\n")};
+  user_.answers = {'d'};
+  EXPECT_EQ(run(), kEditNotWritten);
+  EXPECT_EQ(editor_.given.size(), 1u);
+  const std::string told = user_.told;
+  const std::size_t line4 = told.find("daily.env:4:8: error: the character");
+  const std::size_t line5 = told.find("daily.env:5:1: warning: odd\n    fix: do this\n");
+  const std::size_t line6 = told.find("daily.env:6:4: error: the character");
+  EXPECT_NE(line4, std::string::npos) << told;
+  EXPECT_NE(line5, std::string::npos) << told;
+  EXPECT_NE(line6, std::string::npos) << told;
+  EXPECT_TRUE(line4 < line5 && line5 < line6) << "in line order: " << told;
+  EXPECT_EQ(told.find("of the cut"), std::string::npos) << "a cut line's finding is not shown";
+  EXPECT_EQ(told.find("daily.env:6:8"), std::string::npos) << "one character a line";
+  ASSERT_EQ(user_.asked.size(), 1u);
+  EXPECT_EQ(user_.asked[0].first, "What now? (e)dit again, (d)iscard: ") << "no write anyway";
+  ASSERT_EQ(checked_.size(), 1u);
+  EXPECT_EQ(checked_[0], kFile + "*,echo \r\n*,echo b\r\n*,x\r\n") << "the rest was checked";
+  EXPECT_EQ(target_.writes, 0);
+}
+
+TEST_F(EditSessionTest, AnEmptySaveIsWrittenOnlyWhenTheUserSaysSo) {
+  struct Case {
+    const char* why;
+    bool terminal;
+    std::deque<char> answers;
+    int status;
+  };
+  const Case cases[] = {
+      {"yes", true, {'y'}, kEditWritten},
+      {"no", true, {'n'}, kEditNotWritten},
+      {"no terminal", false, {}, kEditNotWritten},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    target_ = MemoryTarget{};
+    hasFile(kFile);
+    user_ = ScriptedUser{};
+    user_.terminal = c.terminal;
+    user_.answers = c.answers;
+    // The checker would call it an error: the question asked is the one.
+    findings_ = {{{1, 1}, EditFinding::Severity::Error, "no date", ""}};
+    editor_.edits = {[](const std::string&) { return std::string(); }};
+    EXPECT_EQ(run(), c.status);
+    EXPECT_EQ(target_.file.bytes, c.status == kEditWritten ? "" : kFile);
+    if (c.terminal) {
+      ASSERT_EQ(user_.asked.size(), 1u) << user_.told;
+      EXPECT_EQ(user_.asked[0].first, "write an empty file? [y/N] ");
+      EXPECT_EQ(user_.asked[0].second, 'n') << "Enter alone is no";
+    } else {
+      EXPECT_NE(user_.told.find("an empty file is written only when you say so"), std::string::npos)
+          << user_.told;
+    }
+  }
+  // A file that was empty and is saved empty is no change and no question.
+  target_ = MemoryTarget{};
+  hasFile("");
+  user_ = ScriptedUser{};
+  editor_.edits = {[](const std::string&) { return std::string(); }};
+  EXPECT_EQ(run(), kEditWritten);
+  EXPECT_TRUE(user_.asked.empty());
+}
+
+TEST_F(EditSessionTest, TheMessagesAndQuestionsInJapanese) {
+  messages_ = EditMessages(true);
+  hasFile(kFile);
+  findings_ = {{{2, 1}, EditFinding::Severity::Error, "時刻", "07 と書いてください"}};
+  editor_.edits = {append("*,echo b\n")};
+  user_.answers = {'w'};
+  EXPECT_EQ(run(), kEditWritten);
+  EXPECT_NE(user_.told.find("daily.env:2:1: エラー: 時刻\n    直し方: 07 と書いてください\n"),
+            std::string::npos)
+      << user_.told;
+  EXPECT_NE(user_.told.find("oblimaru-edit: daily.env を書きました"), std::string::npos)
+      << user_.told;
+  ASSERT_EQ(user_.asked.size(), 1u);
+  EXPECT_EQ(user_.asked[0].first, "どうしますか? (e) もう一度編集 (w) このまま書く (d) 破棄: ");
 }
 
 TEST_F(EditSessionTest, FindingsAreShownAtTheirPlaceInTheTextAndAsked) {
