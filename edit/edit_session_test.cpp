@@ -271,7 +271,7 @@ TEST_F(EditSessionTest, TheMessagesAndQuestionsInJapanese) {
   editor_.edits = {append("*,echo b\n")};
   user_.answers = {'w'};
   EXPECT_EQ(run(), kEditWritten);
-  EXPECT_NE(user_.told.find("daily.env:2:1: エラー: 時刻\n    直し方: 07 と書いてください\n"),
+  EXPECT_NE(user_.told.find("daily.env:2:1: error: 時刻\n    直し方: 07 と書いてください\n"),
             std::string::npos)
       << user_.told;
   EXPECT_NE(user_.told.find("oblimaru-edit: daily.env を書きました"), std::string::npos)

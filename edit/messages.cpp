@@ -96,13 +96,13 @@ constexpr Row kTable[] = {
      "に残ります [y/n] "},
     {EditText::CannotBeConverted, "{1}:{2}: cannot be converted: {3}",
      "{1}:{2}: 変換できません: {3}"},
-    {EditText::SeverityError, "error", "エラー"},
-    {EditText::SeverityWarning, "warning", "警告"},
-    {EditText::SeverityNote, "note", "注意"},
+    // As oblimaru-check writes them in either language: the words editors and
+    // tools look for after FILE:LINE:COLUMN.
+    {EditText::SeverityError, "error", "error"},
+    {EditText::SeverityWarning, "warning", "warning"},
+    {EditText::SeverityNote, "note", "note"},
     {EditText::FindingLine, "{1}:{2}: {3}: {4}", "{1}:{2}: {3}: {4}"},
     {EditText::FixLine, "    fix: {1}", "    直し方: {1}"},
-    {EditText::FindingsCount, "oblimaru-edit: {1} error(s), {2} warning(s)",
-     "oblimaru-edit: エラー {1}、警告 {2}"},
     {EditText::AskEditOrDiscard,
      "What now? (e)dit again, (d)iscard: ", "どうしますか? (e) もう一度編集 (d) 破棄: "},
     {EditText::AskAfterErrors, "What now? (e)dit again, (w)rite anyway, (d)iscard: ",

@@ -28,7 +28,6 @@ enum class EditText {
   SeverityNote,
   FindingLine,
   FixLine,
-  FindingsCount,
   AskEditOrDiscard,
   AskAfterErrors,
   AskAfterWarnings,
