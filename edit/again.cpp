@@ -76,64 +76,75 @@ Bytes dateTextOfDayBefore(const ClockReading& clock) {
 int runAgain(FileStore& store, const Bytes& name, const std::string& shownName, Clock& clock,
              EditUser& user, const EditMessages& say) {
   try {
-    OpenAttempt opened = openLocked(store, name);
-    if (opened.status == OpenStatus::Held) {
-      user.say(say(EditText::AgainHeld, {shownName}));
-      return kEditNotWritten;
-    }
-    if (opened.status != OpenStatus::Opened) {
-      if (opened.fault == FileFault::Absent) {
-        user.say(say(EditText::AgainMissing, {shownName}));
+    // A file changed between the reading and the write is read again, as
+    // many rounds as the run allows one that keeps changing.
+    for (int round = 0;; ++round) {
+      OpenAttempt opened = openLocked(store, name);
+      if (opened.status == OpenStatus::Held) {
+        user.say(say(EditText::AgainHeld, {shownName}));
         return kEditNotWritten;
       }
-      const int number =
-          opened.fileExists ? readerErrorNumber(opened.fault) : rewriteErrorNumber(opened.fault);
-      user.say(say(EditText::AgainFailed, {shownName, errorInWords(number, say)}));
-      return kEditNotWritten;
-    }
-    StoreFile& file = *opened.file;
-    FirstField first;
-    FieldReader reader(file.source());
-    reader.setObserver(&first);
-    const ClockReading now = clock.now();
-    const Bytes today = dateTextOf(now);
-    Bytes field1;
-    try {
-      field1 = readLastRunText(reader);
-    } catch (const RunError& error) {
-      if (error.number() == kErrEndOfFile) {
-        // No field at all: nothing is recorded there.
-        user.say(say(EditText::AgainNotToday, {shownName, "", std::string(today)}));
+      if (opened.status != OpenStatus::Opened) {
+        if (opened.fault == FileFault::Absent) {
+          user.say(say(EditText::AgainMissing, {shownName}));
+          return kEditNotWritten;
+        }
+        const int number =
+            opened.fileExists ? readerErrorNumber(opened.fault) : rewriteErrorNumber(opened.fault);
+        user.say(say(EditText::AgainFailed, {shownName, errorInWords(number, say)}));
         return kEditNotWritten;
       }
-      if (error.number() != kErrIllegalArgument) throw;
-      user.say(say(EditText::AgainFieldTooLong, {shownName, "32767+"}));
-      return kEditNotWritten;
+      StoreFile& file = *opened.file;
+      FirstField first;
+      FieldReader reader(file.source());
+      reader.setObserver(&first);
+      const ClockReading now = clock.now();
+      const Bytes today = dateTextOf(now);
+      Bytes field1;
+      try {
+        field1 = readLastRunText(reader);
+      } catch (const RunError& error) {
+        if (error.number() == kErrEndOfFile) {
+          // No field at all: nothing is recorded there.
+          user.say(say(EditText::AgainNotToday, {shownName, "", std::string(today)}));
+          return kEditNotWritten;
+        }
+        if (error.number() != kErrIllegalArgument) throw;
+        user.say(say(EditText::AgainFieldTooLong, {shownName, "32767+"}));
+        return kEditNotWritten;
+      }
+      if (field1.size() > today.size()) {
+        user.say(say(EditText::AgainFieldTooLong, {shownName, std::to_string(field1.size())}));
+        return kEditNotWritten;
+      }
+      if (field1 != today || !first.span()) {
+        user.say(say(EditText::AgainNotToday, {shownName, shownField(field1), std::string(today)}));
+        return kEditNotWritten;
+      }
+      std::string hour = "?";
+      try {
+        Bytes hourText;
+        hour = std::to_string(readEarliestHour(reader, hourText));
+      } catch (const RunError&) {
+        // The hour is the run's to complain about; the date is put back anyway.
+      }
+      reader.close();
+      const FieldSpan& span = *first.span();
+      const Bytes start = file.readRange(0, span.end);
+      const Bytes before = dateTextOfDayBefore(now);
+      // Everything before field 1, the new date, and from the field's end on
+      // the file's own bytes, which the store copies.
+      const Bytes head = start.substr(0, span.start) + before;
+      if (storeContent(store, file, name,
+                       {head, fieldBytesEnd(span, start), file.identity().size})) {
+        user.say(say(EditText::AgainDone, {shownName, before, hour}));
+        return kEditWritten;
+      }
+      if (round >= kReopenAttempts) {
+        user.say(say(EditText::AgainFailed, {shownName, errorInWords(kErrPathAccess, say)}));
+        return kEditNotWritten;
+      }
     }
-    if (field1.size() > today.size()) {
-      user.say(say(EditText::AgainFieldTooLong, {shownName, std::to_string(field1.size())}));
-      return kEditNotWritten;
-    }
-    if (field1 != today || !first.span()) {
-      user.say(say(EditText::AgainNotToday, {shownName, shownField(field1), std::string(today)}));
-      return kEditNotWritten;
-    }
-    std::string hour = "?";
-    try {
-      Bytes hourText;
-      hour = std::to_string(readEarliestHour(reader, hourText));
-    } catch (const RunError&) {
-      // The hour is the run's to complain about; the date is put back anyway.
-    }
-    reader.close();
-    const Bytes old = file.readRange(0, file.identity().size);
-    const FieldSpan& span = *first.span();
-    const std::uint64_t end = fieldBytesEnd(span, old);
-    const Bytes before = dateTextOfDayBefore(now);
-    const Bytes content = old.substr(0, span.start) + before + old.substr(end);
-    storeContent(store, file, name, content);
-    user.say(say(EditText::AgainDone, {shownName, before, hour}));
-    return kEditWritten;
   } catch (const RunError& error) {
     user.say(say(EditText::AgainFailed, {shownName, errorInWords(error.number(), say)}));
     return kEditNotWritten;

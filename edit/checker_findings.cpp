@@ -36,9 +36,7 @@ std::vector<EditFinding> checkerFindings(const Bytes& bytes, const std::string& 
     const check::FindingRule& rule = check::ruleOf(finding.kind);
     EditFinding out;
     out.at = analysis.reading.lines.positionOf(finding.offset);
-    out.severity = finding.severity() == check::Severity::Error     ? EditFinding::Severity::Error
-                   : finding.severity() == check::Severity::Warning ? EditFinding::Severity::Warning
-                                                                    : EditFinding::Severity::Note;
+    out.severity = finding.severity();
     out.message = check::fillIn(japanese ? rule.messageJa : rule.message, finding.args);
     out.fix =
         withFileName(check::fillIn(japanese ? rule.fixJa : rule.fix, finding.args), shownName);

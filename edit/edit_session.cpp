@@ -4,6 +4,7 @@
 
 #include "edit/line_diff.h"
 #include "edit/repair.h"
+#include "text/file_name.h"
 
 namespace oblimaru {
 
@@ -42,6 +43,8 @@ std::size_t lineStart(std::string_view text, std::uint64_t line) {
 EditSession::EditSession(std::string name, EditTarget& target, TextEditor& editor, EditUser& user,
                          Cp932Codec& charset, FindingCheck check, const EditMessages& messages)
     : name_(std::move(name)),
+      shown_(shownFileName(name_)),
+      shownBak_(shownFileName(name_ + ".bak")),
       target_(target),
       editor_(editor),
       user_(user),
@@ -64,19 +67,19 @@ std::variant<EditSession::Opened, int> EditSession::open(const EditOptions& opti
   const Refusal refusal = std::get<Refusal>(decoding);
   const auto form = mistakenForm(bytes);
   if (!form) {
-    user_.say(say_(EditText::CannotEditAsText, {name_, toString(refusal.at), refusal.reason}));
-    user_.say(say_(EditText::SeeCheck, {name_}));
+    user_.say(say_(EditText::CannotEditAsText, {shown_, toString(refusal.at), refusal.reason}));
+    user_.say(say_(EditText::SeeCheck, {shown_}));
     return kEditNotWritten;
   }
-  user_.say(say_(EditText::MistakenForm, {name_, describe(*form)}));
+  user_.say(say_(EditText::MistakenForm, {shown_, describe(*form)}));
   if (!options.repair) {
     if (!mayAsk || !user_.canAsk()) {
       user_.say(say_(EditText::RepairOpensIt));
       return kEditNotWritten;
     }
-    const char answer = user_.ask(say_(EditText::AskOpenConverted, {name_}), "yn", 0);
+    const char answer = user_.ask(say_(EditText::AskOpenConverted, {shownBak_}), "yn", 0);
     if (answer != 'y') {
-      user_.say(say_(EditText::NotChanged, {name_}));
+      user_.say(say_(EditText::NotChanged, {shown_}));
       return kEditNotWritten;
     }
   }
@@ -87,8 +90,8 @@ std::variant<EditSession::Opened, int> EditSession::open(const EditOptions& opti
           ? codec_.decode(std::get<Bytes>(proper))
           : std::variant<DecodedFile, Refusal>(std::get<Refusal>(proper));
   if (const auto* failed = std::get_if<Refusal>(&repaired)) {
-    user_.say(say_(EditText::CannotBeConverted, {name_, toString(failed->at), failed->reason}));
-    user_.say(say_(EditText::SeeCheck, {name_}));
+    user_.say(say_(EditText::CannotBeConverted, {shown_, toString(failed->at), failed->reason}));
+    user_.say(say_(EditText::SeeCheck, {shown_}));
     return kEditNotWritten;
   }
   opened.decoded = std::move(std::get<DecodedFile>(repaired));
@@ -161,17 +164,17 @@ EditSession::Findings EditSession::findingsOf(const std::string& text, const Fil
     return a.at.line < b.at.line || (a.at.line == b.at.line && a.at.column < b.at.column);
   });
   for (const Shown& s : shown) {
-    const EditText word = s.severity == EditFinding::Severity::Error     ? EditText::SeverityError
-                          : s.severity == EditFinding::Severity::Warning ? EditText::SeverityWarning
-                                                                         : EditText::SeverityNote;
-    user_.say(say_(EditText::FindingLine, {name_, toString(s.at), say_(word), s.message}));
+    // The severity's word is the same in either language, as oblimaru-check
+    // writes it: what editors and tools look for after FILE:LINE:COLUMN.
+    user_.say(say_(EditText::FindingLine,
+                   {shown_, toString(s.at), check::severityWord(s.severity), s.message}));
     if (!s.fix.empty()) user_.say(say_(EditText::FixLine, {s.fix}));
   }
   return found;
 }
 
 void EditSession::showChange(const EditTarget::Content& before, const EditTarget::Content& now) {
-  user_.say(say_(EditText::ChangedSinceOpened, {name_}));
+  user_.say(say_(EditText::ChangedSinceOpened, {shown_}));
   if (!now.exists) {
     user_.say(say_(EditText::FileGone));
     return;
@@ -188,7 +191,7 @@ int EditSession::edit(const EditOptions& options) {
   std::string text = opened.decoded.text;
   const FileShape& shape = opened.decoded.shape;
   auto notWritten = [&] {
-    user_.say(say_(EditText::NotChanged, {name_}));
+    user_.say(say_(EditText::NotChanged, {shown_}));
     return kEditNotWritten;
   };
   bool editNow = true;
@@ -204,7 +207,7 @@ int EditSession::edit(const EditOptions& options) {
     const Bytes* whole = std::get_if<Bytes>(&encoding);
     const std::string_view before = expected.exists ? expected.bytes : kNewFileBytes;
     if (whole != nullptr && *whole == before && (expected.exists || !opened.content.exists)) {
-      user_.say(say_(EditText::NoChanges, {name_}));
+      user_.say(say_(EditText::NoChanges, {shown_}));
       return kEditWritten;
     }
     // An empty save is more often an editor's failure than the user's wish.
@@ -238,7 +241,8 @@ int EditSession::edit(const EditOptions& options) {
     const EditTarget::Result result = target_.write(expected, *whole, opened.repaired, user_);
     switch (result.outcome) {
       case EditTarget::Outcome::Written:
-        user_.say(say_(opened.repaired ? EditText::WrittenWithBackup : EditText::Written, {name_}));
+        user_.say(say_(opened.repaired ? EditText::WrittenWithBackup : EditText::Written,
+                       {shown_, shownBak_}));
         return kEditWritten;
       case EditTarget::Outcome::GaveUp:
         return notWritten();

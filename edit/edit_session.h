@@ -13,10 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "check/severity.h"
 #include "edit/codec.h"
 #include "edit/messages.h"
-#include "gen/bytes.h"
-#include "gen/cp932.h"
+#include "text/bytes.h"
+#include "text/cp932.h"
 
 namespace oblimaru {
 
@@ -85,7 +86,7 @@ class EditTarget {
 
 // One finding of the checker, its place in the file's bytes.
 struct EditFinding {
-  enum class Severity { Error, Warning, Note };
+  using Severity = check::Severity;
   TextPosition at;
   Severity severity = Severity::Note;
   std::string message;  // in the terminal's character set
@@ -134,6 +135,8 @@ class EditSession {
   void showChange(const EditTarget::Content& before, const EditTarget::Content& now);
 
   std::string name_;
+  std::string shown_;     // the name as messages show it
+  std::string shownBak_;  // NAME.bak as they show it
   EditTarget& target_;
   TextEditor& editor_;
   EditUser& user_;

@@ -91,16 +91,11 @@ constexpr Row kTable[] = {
      "oblimaru-edit: --repair を付けると変換して開きます。ファイルは変更していません"},
     {EditText::AskOpenConverted,
      "Open it converted? When saved it is written in Shift-JIS with CR LF, the original kept as "
-     "{1}.bak [y/n] ",
-     "変換して開きますか? 保存すると改行 CR LF のシフト JIS で書かれ、元のファイルは {1}.bak "
+     "{1} [y/n] ",
+     "変換して開きますか? 保存すると改行 CR LF のシフト JIS で書かれ、元のファイルは {1} "
      "に残ります [y/n] "},
     {EditText::CannotBeConverted, "{1}:{2}: cannot be converted: {3}",
      "{1}:{2}: 変換できません: {3}"},
-    // As oblimaru-check writes them in either language: the words editors and
-    // tools look for after FILE:LINE:COLUMN.
-    {EditText::SeverityError, "error", "error"},
-    {EditText::SeverityWarning, "warning", "warning"},
-    {EditText::SeverityNote, "note", "note"},
     {EditText::FindingLine, "{1}:{2}: {3}: {4}", "{1}:{2}: {3}: {4}"},
     {EditText::FixLine, "    fix: {1}", "    直し方: {1}"},
     {EditText::AskEditOrDiscard,
@@ -118,8 +113,8 @@ constexpr Row kTable[] = {
      "oblimaru-edit: an empty file is written only when you say so at a terminal",
      "oblimaru-edit: 空のファイルは端末で確かめたときだけ書きます"},
     {EditText::Written, "oblimaru-edit: {1} written", "oblimaru-edit: {1} を書きました"},
-    {EditText::WrittenWithBackup, "oblimaru-edit: {1} written, the original kept as {1}.bak",
-     "oblimaru-edit: {1} を書きました。元のファイルは {1}.bak に残しました"},
+    {EditText::WrittenWithBackup, "oblimaru-edit: {1} written, the original kept as {2}",
+     "oblimaru-edit: {1} を書きました。元のファイルは {2} に残しました"},
     {EditText::NotChanged, "oblimaru-edit: {1} not changed",
      "oblimaru-edit: {1} は変更していません"},
     {EditText::ChangedSinceOpened,

@@ -23,9 +23,6 @@ enum class EditText {
   AskOpenConverted,
   CannotBeConverted,
   // A save.
-  SeverityError,
-  SeverityWarning,
-  SeverityNote,
   FindingLine,
   FixLine,
   AskEditOrDiscard,

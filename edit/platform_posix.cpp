@@ -16,9 +16,11 @@
 
 #include "check/platform.h"
 #include "edit/platform.h"
-#include "gen/cp932.h"
-#include "gen/fd_posix.h"
 #include "launch/spawn_posix.h"
+#include "sys/fd_posix.h"
+#include "text/cp932.h"
+#include "text/file_name.h"
+#include "text/locale_charset_posix.h"
 
 extern char** environ;
 
@@ -72,17 +74,17 @@ std::optional<std::string> readSaved(const std::string& path, std::uint64_t cap,
   }));
   if (!fd) {
     if (errno == ENOENT) {
-      user.say(say(EditText::EditorLeftNothing, {path}));
+      user.say(say(EditText::EditorLeftNothing, {shownFileName(path)}));
     } else if (errno == ELOOP) {
-      user.say(say(EditText::EditorLeftLink, {path}));
+      user.say(say(EditText::EditorLeftLink, {shownFileName(path)}));
     } else {
-      user.say(say(EditText::CannotReadSaved, {path, std::strerror(errno)}));
+      user.say(say(EditText::CannotReadSaved, {shownFileName(path), std::strerror(errno)}));
     }
     return std::nullopt;
   }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) {
-    user.say(say(EditText::CannotReadSaved, {path, std::strerror(errno)}));
+    user.say(say(EditText::CannotReadSaved, {shownFileName(path), std::strerror(errno)}));
     return std::nullopt;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -91,11 +93,11 @@ std::optional<std::string> readSaved(const std::string& path, std::uint64_t cap,
                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? EditText::KindDevice
                           : S_ISSOCK(st.st_mode)                       ? EditText::KindSocket
                                                                        : EditText::KindOther;
-    user.say(say(EditText::EditorLeftNotAFile, {path, say(kind)}));
+    user.say(say(EditText::EditorLeftNotAFile, {shownFileName(path), say(kind)}));
     return std::nullopt;
   }
   auto tooLarge = [&] {
-    user.say(say(EditText::EditorLeftTooMuch, {path, std::to_string(cap)}));
+    user.say(say(EditText::EditorLeftTooMuch, {shownFileName(path), std::to_string(cap)}));
     return std::nullopt;
   };
   if (static_cast<std::uint64_t>(st.st_size) > cap) return tooLarge();
@@ -105,7 +107,7 @@ std::optional<std::string> readSaved(const std::string& path, std::uint64_t cap,
   for (;;) {
     const ssize_t n = retryOnEintr([&] { return ::read(fd.get(), block, sizeof block); });
     if (n < 0) {
-      user.say(say(EditText::CannotReadSaved, {path, std::strerror(errno)}));
+      user.say(say(EditText::CannotReadSaved, {shownFileName(path), std::strerror(errno)}));
       return std::nullopt;
     }
     if (n == 0) return text;
@@ -147,7 +149,7 @@ class TempText {
     const int error = startCleaner(pattern, static_cast<int>(base.size() + 1), made);
     if (error != 0) {
       user.say(path_.empty() && cleaner_ > 0
-                   ? say(EditText::CannotMakeTemporary, {dir, std::strerror(error)})
+                   ? say(EditText::CannotMakeTemporary, {shownFileName(dir), std::strerror(error)})
                    : say(EditText::CannotStart, {std::strerror(error)}));
       return false;
     }
@@ -158,12 +160,13 @@ class TempText {
     struct stat st {};
     if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_dev != made.st_dev || st.st_ino != made.st_ino) {
-      user.say(say(EditText::CannotWriteTemporary, {path_, std::strerror(file ? EEXIST : errno)}));
+      user.say(say(EditText::CannotWriteTemporary,
+                   {shownFileName(path_), std::strerror(file ? EEXIST : errno)}));
       return false;
     }
     if (::fchmod(file.get(), 0600) != 0 || !writeAll(file.get(), text) ||
         !closedOk(file.release())) {
-      user.say(say(EditText::CannotWriteTemporary, {path_, std::strerror(errno)}));
+      user.say(say(EditText::CannotWriteTemporary, {shownFileName(path_), std::strerror(errno)}));
       return false;
     }
     return true;
@@ -406,9 +409,9 @@ StoreTargetPlatform storeTargetPlatform() {
 }
 
 std::string editorCharset() {
-  const std::string charset = localeCharset();
-  if (charset.empty() || charset == "ANSI_X3.4-1968" || charset == "ASCII") return "UTF-8";
-  return charset;
+  // The editor gets text, never the system's bytes: UTF-8 under LC_ALL=C too.
+  const LocaleSet& set = localeSet();
+  return set.kind == LocaleSet::Kind::SystemBytes ? "UTF-8" : set.charset;
 }
 
 void writeOut(std::string_view text) {
