@@ -9,6 +9,7 @@
 #include "edit/store_target.h"
 #include "envfile/file_store.h"
 #include "oblimaru_version.h"
+#include "text/file_name.h"
 
 namespace oblimaru {
 
@@ -44,7 +45,10 @@ int runEditProgram(const std::vector<std::string>& args) {
     return kEditTrouble;
   }
   const std::string& name = files[0];
-  if (again) return runAgain(platformFileStore(), name, name, systemClock(), *user, say);
+  // The name as the messages and the fix lines show it: as given (relative
+  // stays relative), quoted where a shell would need it, so it can be pasted.
+  const std::string shown = shownFileName(name);
+  if (again) return runAgain(platformFileStore(), name, shown, systemClock(), *user, say);
   Cp932Codec charset(editorCharset());
   if (!charset.usable()) {
     user->say(say(EditText::CannotConvertCharset, {charset.name()}));
@@ -55,7 +59,7 @@ int runEditProgram(const std::vector<std::string>& args) {
   const bool japanese = say.japanese();
   EditSession session(
       name, target, *editor, *user, charset,
-      [&](const Bytes& bytes) { return checkerFindings(bytes, name, japanese); }, say);
+      [&](const Bytes& bytes) { return checkerFindings(bytes, shown, japanese); }, say);
   const EditOptions options{repair};
   if (list) return session.list(options, writeOut);
   return session.edit(options);

@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "edit/checker_findings.h"
 #include "edit/line_diff.h"
 
 namespace oblimaru {
@@ -413,6 +414,26 @@ TEST_F(EditSessionTest, ListingPrintsTheDecodedText) {
   std::string out;
   EXPECT_EQ(session.list({}, [&](std::string_view text) { out += text; }), kEditWritten);
   EXPECT_EQ(out, "2000-01-01\n07\n*,echo a\n" + kMoonUtf8 + ",*,x\n");
+}
+
+TEST(CheckerFindingsTest, AFixNamesTheFileAsTheUserGaveItInEitherLanguage) {
+  // LF-only line ends: the checker's fix writes the file again.
+  const Bytes lfOnly = "2000-01-01\n07\n*,echo a\n";
+  for (const bool japanese : {false, true}) {
+    SCOPED_TRACE(japanese);
+    bool named = false;
+    for (const EditFinding& finding : checkerFindings(lfOnly, "'my daily.env'", japanese)) {
+      EXPECT_EQ(finding.fix.find(" FILE"), std::string::npos) << finding.fix;
+      named = named || finding.fix.find("> 'my daily.env'") != std::string::npos;
+      EXPECT_EQ(finding.message.find("\n"), std::string::npos) << "the fix is apart";
+    }
+    EXPECT_TRUE(named);
+  }
+  const auto english = checkerFindings(lfOnly, "d.env", false);
+  const auto japanese = checkerFindings(lfOnly, "d.env", true);
+  ASSERT_EQ(english.size(), japanese.size());
+  ASSERT_FALSE(english.empty());
+  EXPECT_NE(english[0].message, japanese[0].message) << "the table's Japanese words";
 }
 
 TEST(LineDiffTest, ShowsOnlyTheLinesThatDiffer) {

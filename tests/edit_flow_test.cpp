@@ -702,5 +702,32 @@ TEST(EditFlowTest, AgainNeverWaitsForALockThatIsHeld) {
   EXPECT_EQ(holder.get().exitStatus, 0);
 }
 
+TEST(EditFlowTest, TheRepairThatAgainSuggestsCanBePastedAsItIs) {
+  RunFiles files;
+  const fs::path env = files.dir / "my daily.env";
+  writeFile(env, "2026-12-21\n07\n*,echo a\n");  // LF-only: field 1 takes the hour
+  RunOptions options;
+  options.cwd = files.dir.path();
+  options.env = {"LANG=C.UTF-8", "EDITOR=true", "VISUAL=", "TMPDIR=" + files.dir.path().string()};
+  options.unsetEnv = {"LC_ALL", "LC_MESSAGES"};
+  options.fakeTime = "2026-12-21 09:00:00";
+  const RunResult refused = runCommand({OBLIMARU_EDIT_PROGRAM, "--again", "my daily.env"}, options);
+  ASSERT_EQ(refused.exitStatus, 1) << refused.err;
+  // The suggestion between backquotes, with the program's own path for its name.
+  const std::size_t open = refused.err.find("`oblimaru-edit ");
+  ASSERT_NE(open, std::string::npos) << refused.err;
+  const std::size_t close = refused.err.find('`', open + 1);
+  ASSERT_NE(close, std::string::npos);
+  const std::string suggestion = refused.err.substr(open + 1, close - open - 1);
+  EXPECT_EQ(suggestion, "oblimaru-edit --repair 'my daily.env'");
+  const std::string pasted =
+      std::string(OBLIMARU_EDIT_PROGRAM) + suggestion.substr(std::string("oblimaru-edit").size());
+  const RunResult repaired = runCommand({"/bin/sh", "-c", pasted}, options);
+  ASSERT_EQ(repaired.exitStatus, 0) << repaired.err;
+  EXPECT_EQ(readFile(env), "2026-12-21\r\n07\r\n*,echo a\r\n");
+  EXPECT_EQ(runCommand({OBLIMARU_EDIT_PROGRAM, "--again", "my daily.env"}, options).exitStatus, 0);
+  EXPECT_EQ(readFile(env), "2026-12-20\r\n07\r\n*,echo a\r\n");
+}
+
 }  // namespace
 }  // namespace oblimaru::test
