@@ -57,6 +57,8 @@ TEST(AgainTest, FieldOneAloneGetsTheDayBeforeWhenItHoldsToday) {
       {"a bare CR ends it", "2026-12-21\r07\r\n*,x\r\n", kEditWritten, "2026-12-20\r07\r\n*,x\r\n",
        "2026-12-20"},
       {"field 1 alone, no line end", "2026-12-21", kEditWritten, "2026-12-20", "hour ?"},
+      {"a Ctrl-Z right after it", "2026-12-21\x1A\r\n07\r\n", kEditWritten,
+       "2026-12-20\x1A\r\n07\r\n", "2026-12-20"},
       {"yesterday already", "2026-12-20\r\n" + rest, kEditNotWritten, "2026-12-20\r\n" + rest,
        "holds 2026-12-20, not today's date 2026-12-21"},
       {"another year's day", "2025-12-21\r\n" + rest, kEditNotWritten, "2025-12-21\r\n" + rest,
