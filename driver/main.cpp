@@ -7,5 +7,5 @@ int main(int argc, char** argv) {
   auto console = oblimaru::makePlatformConsole();
   oblimaru::InterpreterLauncher launcher;
   return oblimaru::run({*console, oblimaru::systemClock(), oblimaru::platformFileStore(), launcher,
-                        oblimaru::systemDayLog(), oblimaru::commandWord});
+                        oblimaru::systemDayLog(), oblimaru::commandWord, oblimaru::rootRefusal});
 }

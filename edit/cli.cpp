@@ -5,6 +5,7 @@
 #include "edit/platform.h"
 #include "edit/store_target.h"
 #include "envfile/file_store.h"
+#include "envfile/file_writers.h"
 #include "oblimaru_version.h"
 
 namespace oblimaru {
@@ -36,6 +37,29 @@ constexpr std::string_view kHelp =
     "Exit status: 0 written or nothing changed, 1 discarded or not written\n"
     "(a file that cannot be edited as text, an error with no terminal to ask),\n"
     "3 trouble (wrong arguments, a file that cannot be read).\n";
+
+// As root, a file anyone else may change is not edited (the run would not
+// run it either): which component, why, and how to mend it.
+std::string rootRefusalMessage(const OtherWriter& writer, const std::string& name) {
+  std::string fix;
+  switch (writer.kind) {
+    case OtherWriter::Kind::Owner:
+      fix = "sudo -u " + writer.name + " oblimaru-edit " + name;
+      break;
+    case OtherWriter::Kind::Others:
+    case OtherWriter::Kind::Group:
+      fix = "chmod go-w " + writer.path;
+      break;
+    case OtherWriter::Kind::AclUser:
+      fix = "setfacl -x u:" + writer.name + " " + writer.path;
+      break;
+    case OtherWriter::Kind::AclGroup:
+      fix = "setfacl -x g:" + writer.name + " " + writer.path;
+      break;
+  }
+  return "oblimaru-edit: " + name + " is not edited as root: " + otherWriterReason(writer) +
+         ", so others may change the commands root would run\n  fix: " + fix;
+}
 
 }  // namespace
 
@@ -69,6 +93,12 @@ int runEditProgram(const std::vector<std::string>& args) {
     return kEditTrouble;
   }
   const std::string& name = files[0];
+  if (!list) {
+    if (const std::optional<OtherWriter> writer = rootRefusal(name)) {
+      user->say(rootRefusalMessage(*writer, name));
+      return kEditTrouble;
+    }
+  }
   Cp932Codec charset(editorCharset());
   if (!charset.usable()) {
     user->say("oblimaru-edit: cannot convert between Shift-JIS and " + charset.name());

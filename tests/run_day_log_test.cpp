@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,14 +142,18 @@ TEST_F(DayLogTest, ADayThatLaunchesLeavesOneLinePerCommandAndOneForTheDate) {
         "12 oblimaru: " + name + " LJ \"fail\": exit status 3",
         "12 oblimaru: " + name + " LJ \"fail\": exit status 3",
         "12 oblimaru: " + name + " LJ \"killed\": ended by signal 15",
-        "12 oblimaru: " + name + " LJ \"" + std::string(125, 'x') + "\": not started (error 5)"}},
+        "12 oblimaru: " + name + " LJ \"" + std::string(125, 'x') + "\": not started (error 5)",
+        "12 oblimaru: " + name + " LJ: \"" + std::string(125, 'x') +
+            "\" is longer than 124 bytes and never starts (error 5); see: oblimaru-check " + name}},
       {"LS",
        {"14 oblimaru: " + name + " LS: date 2026-12-21 recorded",
         "14 oblimaru: " + name + " LS \"echo 月\": exit status 0",
         "12 oblimaru: " + name + " LS \"fail\": exit status 3",
         "12 oblimaru: " + name + " LS \"fail\": exit status 3",
         "12 oblimaru: " + name + " LS \"killed\": ended by signal 15",
-        "12 oblimaru: " + name + " LS \"" + std::string(125, 'x') + "\": not started (error 5)"}},
+        "12 oblimaru: " + name + " LS \"" + std::string(125, 'x') + "\": not started (error 5)",
+        "12 oblimaru: " + name + " LS: \"" + std::string(125, 'x') +
+            "\" is longer than 124 bytes and never starts (error 5); see: oblimaru-check " + name}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -188,6 +193,76 @@ TEST_F(DayLogTest, AnOrdinaryDayThenItsQuietRuns) {
     EXPECT_EQ(lines, s.lines);
   }
   EXPECT_EQ(calls(), "echo a\n");
+}
+
+// A file whose day cannot come by itself gets one warning, read back here,
+// and points to the checker; the screen is what it always was.
+TEST_F(DayLogTest, ADayThatCannotComeByItselfLeavesOneWarning) {
+  LogSocket daemon(dir / "log.sock");
+  ASSERT_TRUE(daemon.bound());
+  const std::string name = env.string();
+  const std::string see = "; see: oblimaru-check " + name;
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;  // nullopt: no file at the name
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a one-digit hour",
+       "2026-12-20\r\n7\r\n*,echo a\r\n",
+       {"12 oblimaru: " + name +
+            " LJ: the earliest hour \"7\" is shorter than two characters: the reading stops "
+            "there (error 5) and no command ever runs" +
+            see,
+        "14 oblimaru: " + name + " LJ: date 2026-12-21 recorded"}},
+      {"LF-only line ends: the hour reads as 581",
+       "2026-12-20\n08\n*,echo a\n",
+       {"12 oblimaru: " + name +
+        " LJ: the earliest hour \"ec\" reads as 581, past 24, so no run is ever due" + see}},
+      {"a mistyped name creates a file",
+       std::nullopt,
+       {"14 oblimaru: " + name + " LJ: date 2026-12-21 recorded",
+        "12 oblimaru: " + name + " LJ: the file did not exist and was created, with no commands" +
+            see}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(env, ec);
+    if (c.file) writeFile(env, *c.file);
+    const RunResult r = runAt("2026-12-21 09:00:00", dir / "log.sock", {});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<std::string> lines;
+    for (const std::string& datagram : daemon.received()) lines.push_back(withoutStamp(datagram));
+    EXPECT_EQ(lines, c.lines);
+  }
+  EXPECT_EQ(calls(), "");
+  // The file made by the run is a day recorded: its next run is quiet and
+  // writes nothing, and so is a run of the LF-only file (a day that never comes).
+  const RunResult again = runAt("2026-12-21 10:00:00", dir / "log.sock", {});
+  EXPECT_EQ(again.out, kRedirectedBanner);
+  EXPECT_EQ(daemon.received(), std::vector<std::string>{});
+}
+
+// A command's bytes cannot end its line or forge another: control
+// characters and invalid UTF-8 are written as \xHH, the rest unchanged.
+TEST_F(DayLogTest, ACommandCannotForgeALogLine) {
+  LogSocket daemon(dir / "log.sock");
+  ASSERT_TRUE(daemon.bound());
+  writeFile(env,
+            "2026-12-20\r\n00\r\n*,\"echo a\r\nDec 21 00:00:00 host sshd[1]: FORGED\"\r\n"
+            "*,\"echo \x1b]0;X\x07\\b\x7f\"\r\n");
+  const RunResult r = runAt("2026-12-21 09:00:00", dir / "log.sock", {});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  std::vector<std::string> lines;
+  for (const std::string& datagram : daemon.received()) lines.push_back(withoutStamp(datagram));
+  const std::string name = env.string();
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "14 oblimaru: " + name +
+                    " LJ \"echo a\\x0D\\x0ADec 21 00:00:00 host sshd[1]: FORGED\": exit "
+                    "status 0",
+                "14 oblimaru: " + name + " LJ \"echo \\x1B]0;X\\x07\\b\\x7F\": exit status 0",
+                "14 oblimaru: " + name + " LJ: date 2026-12-21 recorded"}));
 }
 
 TEST_F(DayLogTest, WithoutALogDaemonTheLinesAreLostSilently) {
