@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,7 @@ class DayLogTest : public ::testing::Test, protected RunFiles {
 
   // One run at `moment` with /dev/log bound to `logPath` inside the namespace.
   RunResult runAt(const std::string& moment, const fs::path& logPath,
-                  std::vector<std::string> words) {
+                  std::vector<std::string> words, const std::vector<std::string>& prefix = {}) {
     // The real /dev stays reachable under realdev; /dev itself becomes a
     // fresh tmpfs holding only null, shm (libfaketime's semaphores) and log,
     // so nothing of the machine's own /dev/log (or its absence) counts.
@@ -114,8 +115,9 @@ class DayLogTest : public ::testing::Test, protected RunFiles {
         logPath.string() +
         "' /dev/log\n"
         "exec env LD_PRELOAD=\"$preload\" \"$@\"\n";
-    std::vector<std::string> argv = {"unshare", "-m", "/bin/sh",     "-c",
-                                     script,    "sh", programPath(), env.string()};
+    std::vector<std::string> argv = {"unshare", "-m", "/bin/sh", "-c", script, "sh"};
+    argv.insert(argv.end(), prefix.begin(), prefix.end());
+    argv.insert(argv.end(), {programPath(), env.string()});
     argv.insert(argv.end(), words.begin(), words.end());
     RunOptions o;
     o.env = withComspec(dir / "ending.sh");
@@ -275,6 +277,27 @@ TEST_F(DayLogTest, WithoutALogDaemonTheLinesAreLostSilently) {
   EXPECT_EQ(r.out, kRedirectedBanner + "echo a" + sjis("を起動します。") + "\r\n");
   EXPECT_EQ(calls(), "echo a\n");
   EXPECT_EQ(readFile(env).substr(0, 10), "2026-12-21");
+}
+
+TEST_F(DayLogTest, ALogThatCannotBeReachedIsTriedOnce) {
+  // Four lines (three commands and the date) to a socket no one reads: one
+  // attempt to connect, not one per line.
+  { LogSocket gone(dir / "gone.sock"); }
+  writeFile(env, "2026-12-20\r\n00\r\n*,echo a\r\n*,echo b\r\n*,echo c\r\n");
+  const fs::path trace = dir / "trace.txt";
+  const RunResult r = runAt("2026-12-21 09:00:00", dir / "gone.sock", {},
+                            {"strace", "-f", "-qq", "-e", "trace=connect", "-o", trace.string()});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(calls(), "echo a\necho b\necho c\n");
+  EXPECT_EQ(readFile(env).substr(0, 10), "2026-12-21");
+  int connects = 0;
+  std::istringstream lines(readFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("connect(") != std::string::npos && line.find("/dev/log") != std::string::npos) {
+      ++connects;
+    }
+  }
+  EXPECT_EQ(connects, 1) << readFile(trace);
 }
 
 }  // namespace
