@@ -2,18 +2,20 @@
 // bits and access ACLs of the file and of every directory its name passes
 // through, the symbolic links on the way resolved one by one.
 #include <acl/libacl.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <utility>
 
 #include "envfile/file_writers.h"
+#include "gen/fd_posix.h"
 
 namespace oblimaru {
 
@@ -46,17 +48,26 @@ std::string groupName(gid_t gid) {
   return gr ? gr->gr_name : std::to_string(gid);
 }
 
+// The first bytes of a small file of /proc; empty when it cannot be read.
+std::string readProcFile(const char* path) {
+  UniqueFd fd(retryOnEintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC); }));
+  if (!fd) return {};
+  char buffer[256];
+  const ssize_t n = retryOnEintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
 // Ids that count as the user's own: the user, root, and in a user namespace
 // the overflow id the kernel shows for every id the namespace does not map
 // (the host's files in a rootless container or sandbox).
 class Trusted {
  public:
   explicit Trusted(uid_t self) : self_(self) {
-    std::ifstream map("/proc/self/uid_map");
-    unsigned long inside = 0, outside = 0, count = 0;
+    unsigned long inside = 1, outside = 1, count = 0;
     // The initial namespace maps every id onto itself.
-    const bool initial =
-        (map >> inside >> outside >> count) && inside == 0 && outside == 0 && count == 4294967295UL;
+    const bool initial = std::sscanf(readProcFile("/proc/self/uid_map").c_str(), "%lu %lu %lu",
+                                     &inside, &outside, &count) == 3 &&
+                         inside == 0 && outside == 0 && count == 4294967295UL;
     if (!initial) {
       unmappedUid_ = readId("/proc/sys/kernel/overflowuid");
       unmappedGid_ = readId("/proc/sys/kernel/overflowgid");
@@ -69,9 +80,8 @@ class Trusted {
 
  private:
   static std::optional<unsigned long> readId(const char* path) {
-    std::ifstream file(path);
     unsigned long id = 65534;
-    if (file) file >> id;
+    std::sscanf(readProcFile(path).c_str(), "%lu", &id);
     return id;
   }
   uid_t self_;
