@@ -21,8 +21,10 @@
 #include "envfile/file_fault.h"
 #include "envfile/file_posix.h"
 #include "envfile/file_writers.h"
-#include "gen/cp932.h"
-#include "gen/fd_posix.h"
+#include "sys/fd_posix.h"
+#include "text/cp932.h"
+#include "text/file_name.h"
+#include "text/locale_charset_posix.h"
 
 namespace oblimaru::check {
 
@@ -59,6 +61,7 @@ std::string japaneseWho(const std::string& who) {
 // A way someone else may change the file as the report words it, with the
 // command that takes the permission away.
 WritableBy writableBy(const OtherWriter& w) {
+  const std::string shown = shownFileName(w.path);
   std::string who, fix;
   switch (w.kind) {
     case OtherWriter::Kind::Owner:
@@ -67,22 +70,22 @@ WritableBy writableBy(const OtherWriter& w) {
       break;
     case OtherWriter::Kind::Others:
       who = "others";
-      fix = "chmod o-w " + w.path;
+      fix = "chmod o-w " + shown;
       break;
     case OtherWriter::Kind::Group:
       who = "the group " + w.name;
-      fix = "chmod g-w " + w.path;
+      fix = "chmod g-w " + shown;
       break;
     case OtherWriter::Kind::AclUser:
       who = "the user " + w.name + " (ACL)";
-      fix = "setfacl -x u:" + w.name + " " + w.path;
+      fix = "setfacl -x u:" + w.name + " " + shown;
       break;
     case OtherWriter::Kind::AclGroup:
       who = "the group " + w.name + " (ACL)";
-      fix = "setfacl -x g:" + w.name + " " + w.path;
+      fix = "setfacl -x g:" + w.name + " " + shown;
       break;
   }
-  return {w.path, who, japaneseWho(who), fix};
+  return {shown, who, japaneseWho(who), fix};
 }
 
 // The process that holds a lock on the file now, as the kernel lists it.
@@ -190,9 +193,11 @@ FileFacts factsOf(const std::string& name) {
 namespace {
 
 void writeConverted(int fd, std::string_view utf8) {
-  static const std::string set = localeCharset();
+  // UTF-8 also for the system's bytes (LC_ALL=C): the report is no file's bytes.
+  static const std::string set =
+      localeSet().kind == LocaleSet::Kind::SystemBytes ? std::string("UTF-8") : localeSet().charset;
   std::string out;
-  if (set == "UTF-8" || set == "utf8" || set == "ANSI_X3.4-1968" || set.empty()) {
+  if (set == "UTF-8") {
     out = utf8;
   } else {
     iconv_t cd = ::iconv_open(set.c_str(), "UTF-8");

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "gen/cp932.h"
 #include "launch/launcher.h"
+#include "text/cp932.h"
+#include "text/utf8.h"
 
 namespace oblimaru {
 
@@ -15,39 +16,11 @@ namespace {
 std::string shown(const Bytes& text) {
   if (isAscii(text)) return text;
   Cp932Codec codec;
-  return codec.textToUtf8(text);
+  return codec.textToTarget(text);
 }
 
 std::string commandPart(const Bytes& file, std::string_view mode, const Bytes& command) {
   return shown(file) + " " + std::string(mode) + " \"" + shown(command) + "\": ";
-}
-
-// The length of the valid UTF-8 sequence at the start of `text`, 0 when it
-// does not begin one (overlong forms, surrogates and values past U+10FFFF
-// are not valid).
-std::size_t utf8Length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
 }
 
 // The record must never end a run: a line that cannot be made is lost.
@@ -78,7 +51,7 @@ std::string logSafe(std::string_view text) {
       out += text[i++];
       continue;
     }
-    const std::size_t length = byte < 0x80 ? 0 : utf8Length(text.substr(i));
+    const std::size_t length = byte < 0x80 ? 0 : utf8SequenceLength(text.substr(i));
     // C1 controls are C2 80 to C2 9F.
     const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
     if (length == 0 || c1) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "gen/bytes.h"
 #include "launch/command_end.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "driver/day_log.h"
-#include "gen/fd_posix.h"
+#include "sys/fd_posix.h"
 
 namespace oblimaru {
 

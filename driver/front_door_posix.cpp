@@ -2,18 +2,17 @@
 // Only these two words: any other word that begins with - shows the usage
 // screen, as the system's option words do.
 #include <iconv.h>
-#include <langinfo.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "driver/front_door.h"
-#include "gen/fd_posix.h"
 #include "oblimaru_version.h"
+#include "sys/fd_posix.h"
+#include "text/locale_charset_posix.h"
 
 namespace oblimaru {
 
@@ -66,15 +65,14 @@ bool japanese() {
   return false;
 }
 
-// UTF-8 text in the locale's character set; nothing when it has no form
-// there. The C locale's character set (also what a locale whose files are not
-// installed gives) is taken as UTF-8, as oblimaru-check takes it.
+// UTF-8 text in the locale's character set (the one decision of all three
+// programs: the C locale is UTF-8); nothing when it has no form there, or
+// when LC_ALL asks for the system's bytes.
 std::optional<std::string> inLocaleCharset(std::string_view utf8) {
-  const std::string set = nl_langinfo(CODESET);
-  if (set == "UTF-8" || set == "utf8" || set == "ANSI_X3.4-1968" || set.empty()) {
-    return std::string(utf8);
-  }
-  iconv_t cd = ::iconv_open(set.c_str(), "UTF-8");
+  const LocaleSet& set = localeSet();
+  if (set.kind == LocaleSet::Kind::Utf8) return std::string(utf8);
+  if (set.kind == LocaleSet::Kind::SystemBytes) return std::nullopt;
+  iconv_t cd = ::iconv_open(set.charset.c_str(), "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string out(utf8.size() * 2 + 16, '\0');
   char* in = const_cast<char*>(utf8.data());
@@ -107,7 +105,6 @@ std::optional<int> answerStandardWord(int argc, char** argv) {
     return 0;
   }
   if (word != "--help") return std::nullopt;
-  std::setlocale(LC_ALL, "");
   std::optional<std::string> text;
   if (japanese()) text = inLocaleCharset(kHelpJa);
   writeAll(text ? *text : std::string(kHelp));

@@ -9,8 +9,8 @@
 #include "driver/day_log.h"
 #include "envfile/file_store.h"
 #include "envfile/file_writers.h"
-#include "gen/bytes.h"
 #include "launch/launcher.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 

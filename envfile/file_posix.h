@@ -6,7 +6,7 @@
 #include <sys/types.h>
 
 #include "envfile/file_fault.h"
-#include "gen/fd_posix.h"
+#include "sys/fd_posix.h"
 
 namespace oblimaru {
 

@@ -13,7 +13,7 @@
 
 #include "envfile/byte_source.h"
 #include "envfile/file_fault.h"
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 

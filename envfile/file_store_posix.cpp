@@ -20,6 +20,7 @@
 
 #include "envfile/file_posix.h"
 #include "envfile/file_store.h"
+#include "errortrap/memory_size.h"
 #include "errortrap/run_error.h"
 
 namespace oblimaru {
@@ -117,7 +118,7 @@ class PosixFile : public StoreFile {
   }
 
   Bytes readRange(std::uint64_t from, std::uint64_t to) override {
-    Bytes bytes(to > from ? to - from : 0, '\0');
+    Bytes bytes(memorySize(to > from ? to - from : 0), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = retryOnEintr([&] {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 

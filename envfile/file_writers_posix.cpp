@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "envfile/file_writers.h"
-#include "gen/fd_posix.h"
+#include "sys/fd_posix.h"
 
 namespace oblimaru {
 

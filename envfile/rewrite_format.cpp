@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "envfile/field_text.h"
+#include "errortrap/memory_size.h"
 
 namespace oblimaru {
 
@@ -78,7 +79,8 @@ bool keepsBackup(const ReadingRecord& reading, std::string_view hourText, const 
                  std::string_view old) {
   if (needsBackup(reading)) return true;
   // The old file as the rewrite would write it with its own field 1.
-  const std::string_view rest = old.substr(std::min<std::uint64_t>(reading.restOffset, old.size()));
+  const std::string_view rest =
+      old.substr(memorySize(std::min<std::uint64_t>(reading.restOffset, old.size())));
   return formatEnvironmentFile(reading.lastRunText.value_or(Bytes()), reading, hourText, entries,
                                rest) != old;
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "envfile/field_reader.h"
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "envfile/rewrite_format.h"
+#include "errortrap/memory_size.h"
 #include "errortrap/run_error.h"
 
 namespace oblimaru {
@@ -49,8 +50,8 @@ RunReading readAgain(StoreFile& file) {
 void recordIn(FileStore& store, StoreFile& file, const Bytes& name, const RunReading& reading,
               std::string_view dateText) {
   const Bytes old = file.readRange(0, file.identity().size);
-  const std::string_view rest =
-      std::string_view(old).substr(std::min<std::uint64_t>(reading.record.restOffset, old.size()));
+  const std::string_view rest = std::string_view(old).substr(
+      memorySize(std::min<std::uint64_t>(reading.record.restOffset, old.size())));
   const Bytes content =
       formatEnvironmentFile(dateText, reading.record, reading.hourText, reading.entries, rest);
   if (keepsBackup(reading.record, reading.hourText, reading.entries, old)) {

@@ -7,7 +7,7 @@
 
 #include "envfile/field_reader.h"
 #include "envfile/file_store.h"
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 

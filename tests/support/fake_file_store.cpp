@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "errortrap/memory_size.h"
 #include "errortrap/run_error.h"
 
 namespace oblimaru::test {
@@ -28,7 +29,8 @@ class FakeFile : public StoreFile, public ByteSource {
     store_.count(FakeFileStore::Call::ReadRange, "readRange");
     const Bytes& bytes = node_->bytes;
     if (from >= bytes.size()) return {};
-    return bytes.substr(from, std::min<std::uint64_t>(to, bytes.size()) - from);
+    return bytes.substr(memorySize(from),
+                        memorySize(std::min<std::uint64_t>(to, bytes.size()) - from));
   }
   std::size_t read(std::span<char> buffer) override {
     store_.count(FakeFileStore::Call::Read, "read");

@@ -7,7 +7,12 @@
 //                       op      open create write sync dirsync close rename link
 //                               truncate unlink chmod chown lock xattr (fsetxattr,
 //                               which acl_set_fd and attr_copy_fd call) ioctl, or any (every
-//                               counted call, whatever its kind, but tiocsti);
+//                               counted call, whatever its kind, but tiocsti and clock);
+//                       clock:  a reading of the real-time clock (clock_gettime
+//                               of CLOCK_REALTIME), e.g. clock:1:EOVERFLOW as a
+//                               32-bit time_t gives past 2038; counted and logged
+//                               only when a clock rule or OBLIMARU_FAULT_CLOCK
+//                               is given;
 //                               tiocsti: ioctl(..., TIOCSTI, ...) on any descriptor
 //                               (a terminal is never inside the directory), as a
 //                               kernel with dev.tty.legacy_tiocsti=0 refuses it
@@ -25,6 +30,11 @@
 //                       library's own files never disturb the count
 //   OBLIMARU_FAULT_LOG  a file that gets one line per counted call:
 //                       "seq op n path [-> path2] action"
+//   OBLIMARU_FAULT_CLOCK  "YYYY-MM-DD hh:mm:ss" (UTC): the real-time clock the
+//                       program reads (clock_gettime of CLOCK_REALTIME) starts
+//                       at that moment and runs on; for dates libfaketime
+//                       cannot give a 32-bit program (it has no 64-bit time
+//                       calls there)
 //   OBLIMARU_FAULT_EXE  the base name of the executable the shim acts in
 //                       (default "oblimaru"): setpriv before it and the
 //                       interpreter after it run with the library loaded, and
@@ -34,6 +44,14 @@
 // counts as "create", and so does mkstemp and its kin (they open inside the C
 // library, where no preloaded symbol reaches). fsync or fdatasync of a
 // directory counts as "dirsync".
+//
+// A program built with 64-bit offsets and time on a 32-bit system calls the
+// 64-bit names (open64, ftruncate64, __clock_gettime64, __ioctl_time64...),
+// one built without them the plain ones: the shim defines both sets itself,
+// so it is built without those switches (with them the plain names would be
+// renamed to the 64-bit ones and collide).
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -48,6 +66,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,13 +90,14 @@ enum Op {
   kXattr,
   kIoctl,
   kTiocsti,
+  kClock,
   kAny,
   kOpCount
 };
 
 const char* const kOpNames[kOpCount] = {
-    "open",   "create", "write", "sync", "dirsync", "close", "rename",  "link", "truncate",
-    "unlink", "chmod",  "chown", "lock", "xattr",   "ioctl", "tiocsti", "any"};
+    "open",   "create", "write", "sync", "dirsync", "close", "rename",  "link",  "truncate",
+    "unlink", "chmod",  "chown", "lock", "xattr",   "ioctl", "tiocsti", "clock", "any"};
 
 enum class Action { None, Fail, Kill, KillAfter, Delay, Short };
 
@@ -121,6 +141,7 @@ const ErrnoName kErrnos[] = {
     {"EOPNOTSUPP", EOPNOTSUPP},
     {"ENOSYS", ENOSYS},
     {"EMLINK", EMLINK},
+    {"EOVERFLOW", EOVERFLOW},
 };
 
 constexpr int kMaxRules = 16;
@@ -137,11 +158,15 @@ struct State {
   long counts[kOpCount] = {};
   long seq = 0;
   char* fdPaths[kMaxFds] = {};
+  bool clockSet = false;
+  std::int64_t clockStart = 0;  // OBLIMARU_FAULT_CLOCK, seconds since 1970 (UTC)
 };
 
 State g;
 
-// The real functions, found once.
+// The real functions. The counting helpers look theirs up at each call: one
+// helper serves calls of several names with the same signature (rename and
+// link, open and open64), which a cached pointer would mix up.
 template <typename F>
 F real(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
@@ -228,6 +253,26 @@ bool parseRule(const char* text, size_t len, Rule& rule) {
   return true;
 }
 
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar,
+// in 64 bits whatever the width of time_t.
+std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// "YYYY-MM-DD hh:mm:ss" as seconds since 1970 (UTC).
+bool parseMoment(const char* text, std::int64_t& seconds) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &sec) != 6) return false;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return false;
+  seconds = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec;
+  return true;
+}
+
 void complain(const char* what) {
   static const char prefix[] = "fault_shim: ";
   rawWrite(2, prefix, sizeof prefix - 1);
@@ -271,6 +316,13 @@ void init() {
       }
       p += len;
       if (*p == ',') ++p;
+    }
+  }
+  if (const char* clock = std::getenv("OBLIMARU_FAULT_CLOCK")) {
+    if (parseMoment(clock, g.clockStart)) {
+      g.clockSet = true;
+    } else {
+      complain("bad moment in OBLIMARU_FAULT_CLOCK");
     }
   }
   g.active = true;
@@ -346,14 +398,15 @@ void logLine(Op op, long n, const char* path, const char* path2, const char* act
 // What a counted call of kind op is to do; logs it.
 Rule decide(Op op, const char* path, const char* path2 = nullptr) {
   const long n = ++g.counts[op];
-  // A terminal's TIOCSTI is no file operation: "any" counts without it.
-  const long any = op == kTiocsti ? 0 : ++g.counts[kAny];
+  // A terminal's TIOCSTI and a clock reading are no file operations: "any"
+  // counts without them.
+  const long any = op == kTiocsti || op == kClock ? 0 : ++g.counts[kAny];
   ++g.seq;
   Rule chosen;
   for (int i = 0; i < g.ruleCount; ++i) {
     const Rule& r = g.rules[i];
     const long k = r.op == kAny ? any : n;
-    if (r.op != op && (r.op != kAny || op == kTiocsti)) continue;
+    if (r.op != op && (r.op != kAny || op == kTiocsti || op == kClock)) continue;
     if (k == r.n || (r.onward && k > r.n)) {
       chosen = r;
       break;
@@ -409,7 +462,7 @@ bool opensToCreate(int flags) {
 bool needsMode(int flags) { return opensToCreate(flags); }
 
 int countedOpen(const char* name, int dirfd, const char* path, int flags, mode_t mode) {
-  static auto fn = real<OpenatFn>(name);
+  const auto fn = real<OpenatFn>(name);
   char full[PATH_MAX];
   if (!pathCounts(dirfd, path, full)) return fn(dirfd, path, flags, mode);
   Rule rule = decide(opensToCreate(flags) ? kCreate : kOpen, full);
@@ -443,7 +496,7 @@ Op syncKind(int fd) {
 
 template <typename Fn, typename... Args>
 int pathCall(Op op, const char* name, int dirfd, const char* path, Args... args) {
-  static auto fn = real<Fn>(name);
+  const auto fn = real<Fn>(name);
   char full[PATH_MAX];
   if (!pathCounts(dirfd, path, full)) return fn(args...);
   Rule rule = decide(op, full);
@@ -457,7 +510,7 @@ int pathCall(Op op, const char* name, int dirfd, const char* path, Args... args)
 template <typename Fn, typename... Args>
 int twoPathCall(Op op, const char* name, int fd1, const char* p1, int fd2, const char* p2,
                 Args... args) {
-  static auto fn = real<Fn>(name);
+  const auto fn = real<Fn>(name);
   char a[PATH_MAX];
   char b[PATH_MAX];
   init();
@@ -474,7 +527,7 @@ int twoPathCall(Op op, const char* name, int fd1, const char* p1, int fd2, const
 
 template <typename Fn, typename... Args>
 auto fdCall(Op op, const char* name, int fd, Args... args) {
-  static auto fn = real<Fn>(name);
+  const auto fn = real<Fn>(name);
   Rule rule;
   if (!fdCounts(fd, op, rule)) return fn(args...);
   if (rule.action == Action::Fail) {
@@ -484,9 +537,109 @@ auto fdCall(Op op, const char* name, int fd, Args... args) {
   return after(rule, fn(args...));
 }
 
+// The 64-bit timespec of a 32-bit C library's __clock_gettime64 (on a 64-bit
+// one it is the plain timespec, and nothing calls that name).
+struct Timespec64 {
+  std::int64_t tv_sec;
+  long tv_nsec;
+  long padding;  // 32-bit systems only; absent where long is 64-bit
+};
+
+// A reading of the real-time clock, counted and perhaps failed or set.
+// Returns -2 when the clock is not the shim's to read (the caller reads it).
+int readClock(clockid_t id, std::int64_t& seconds, long& nanoseconds) {
+  init();
+  if (!g.active || id != CLOCK_REALTIME) return -2;
+  // Readings are counted and logged only where the clock is asked about, so
+  // that the logs of file calls stay as they were.
+  bool asked = g.clockSet;
+  for (int i = 0; i < g.ruleCount; ++i) asked = asked || g.rules[i].op == kClock;
+  if (!asked) return -2;
+  const Rule rule = decide(kClock, "-");
+  if (rule.action == Action::Fail) {
+    errno = rule.error;
+    return -1;
+  }
+  if (!g.clockSet) return after(rule, -2);
+  // The set moment plus the time the program has run, from the process's
+  // CPU-independent monotonic clock.
+  static std::int64_t startNs = -1;
+  timespec mono{};
+  using Fn = int (*)(clockid_t, timespec*);
+  static auto fn = real<Fn>("clock_gettime");
+  fn(CLOCK_MONOTONIC, &mono);
+  const std::int64_t nowNs = static_cast<std::int64_t>(mono.tv_sec) * 1'000'000'000 + mono.tv_nsec;
+  if (startNs < 0) startNs = nowNs;
+  const std::int64_t ran = nowNs - startNs;
+  seconds = g.clockStart + ran / 1'000'000'000;
+  nanoseconds = static_cast<long>(ran % 1'000'000'000);
+  return after(rule, 0);
+}
+
+int countedIoctl(const char* name, int fd, unsigned long request, void* argument) {
+  using Fn = int (*)(int, unsigned long, void*);
+  if (request == TIOCSTI) {
+    const auto fn = real<Fn>(name);
+    init();
+    if (!g.active) return fn(fd, request, argument);
+    char path[PATH_MAX];
+    const char* tty = ttyname_r(fd, path, sizeof path) == 0 ? path : "-";
+    const Rule rule = decide(kTiocsti, tty);
+    if (rule.action == Action::Fail) {
+      errno = rule.error;
+      return -1;
+    }
+    return after(rule, fn(fd, request, argument));
+  }
+  Rule rule;
+  if (!fdCounts(fd, kIoctl, rule)) return real<Fn>(name)(fd, request, argument);
+  if (rule.action == Action::Fail) {
+    errno = rule.error;
+    return -1;
+  }
+  return after(rule, real<Fn>(name)(fd, request, argument));
+}
+
 }  // namespace
 
 extern "C" {
+
+int __ioctl_time64(int fd, unsigned long request, ...);
+int __clock_gettime64(clockid_t id, Timespec64* stamp);
+
+int clock_gettime(clockid_t id, timespec* stamp) {
+  std::int64_t seconds = 0;
+  long nanoseconds = 0;
+  const int result = readClock(id, seconds, nanoseconds);
+  if (result == -2) {
+    using Fn = int (*)(clockid_t, timespec*);
+    static auto fn = real<Fn>("clock_gettime");
+    return fn(id, stamp);
+  }
+  if (result != 0) return result;
+  if (static_cast<std::int64_t>(static_cast<time_t>(seconds)) != seconds) {
+    errno = EOVERFLOW;  // as a 32-bit time_t's clock_gettime fails past 2038
+    return -1;
+  }
+  stamp->tv_sec = static_cast<time_t>(seconds);
+  stamp->tv_nsec = nanoseconds;
+  return 0;
+}
+
+int __clock_gettime64(clockid_t id, Timespec64* stamp) {
+  std::int64_t seconds = 0;
+  long nanoseconds = 0;
+  const int result = readClock(id, seconds, nanoseconds);
+  if (result == -2) {
+    using Fn = int (*)(clockid_t, Timespec64*);
+    static auto fn = real<Fn>("__clock_gettime64");
+    return fn(id, stamp);
+  }
+  if (result != 0) return result;
+  stamp->tv_sec = seconds;
+  stamp->tv_nsec = nanoseconds;
+  return 0;
+}
 
 int __open_2(const char*, int);
 int __open64_2(const char*, int);
@@ -619,6 +772,11 @@ ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t offset) {
   return fdCall<Fn>(kWrite, "pwritev", fd, fd, iov, count, offset);
 }
 
+ssize_t pwritev64(int fd, const struct iovec* iov, int count, off64_t offset) {
+  using Fn = ssize_t (*)(int, const struct iovec*, int, off64_t);
+  return fdCall<Fn>(kWrite, "pwritev64", fd, fd, iov, count, offset);
+}
+
 ssize_t sendfile(int out, int in, off_t* offset, size_t n) {
   using Fn = ssize_t (*)(int, int, off_t*, size_t);
   return fdCall<Fn>(kWrite, "sendfile", out, out, in, offset, n);
@@ -749,6 +907,11 @@ int truncate(const char* path, off_t length) {
   return pathCall<Fn>(kTruncate, "truncate", AT_FDCWD, path, path, length);
 }
 
+int truncate64(const char* path, off64_t length) {
+  using Fn = int (*)(const char*, off64_t);
+  return pathCall<Fn>(kTruncate, "truncate64", AT_FDCWD, path, path, length);
+}
+
 int fchmod(int fd, mode_t mode) {
   using Fn = int (*)(int, mode_t);
   return fdCall<Fn>(kChmod, "fchmod", fd, fd, mode);
@@ -769,21 +932,16 @@ int ioctl(int fd, unsigned long request, ...) {
   va_start(ap, request);
   void* argument = va_arg(ap, void*);
   va_end(ap);
-  using Fn = int (*)(int, unsigned long, void*);
-  if (request == TIOCSTI) {
-    static auto fn = real<Fn>("ioctl");
-    init();
-    if (!g.active) return fn(fd, request, argument);
-    char path[PATH_MAX];
-    const char* name = ttyname_r(fd, path, sizeof path) == 0 ? path : "-";
-    const Rule rule = decide(kTiocsti, name);
-    if (rule.action == Action::Fail) {
-      errno = rule.error;
-      return -1;
-    }
-    return after(rule, fn(fd, request, argument));
-  }
-  return fdCall<Fn>(kIoctl, "ioctl", fd, fd, request, argument);
+  return countedIoctl("ioctl", fd, request, argument);
+}
+
+// The name a 32-bit program built with 64-bit time calls.
+int __ioctl_time64(int fd, unsigned long request, ...) {
+  va_list ap;
+  va_start(ap, request);
+  void* argument = va_arg(ap, void*);
+  va_end(ap);
+  return countedIoctl("__ioctl_time64", fd, request, argument);
 }
 
 int flock(int fd, int operation) {
