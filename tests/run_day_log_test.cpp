@@ -267,6 +267,32 @@ TEST_F(DayLogTest, ACommandCannotForgeALogLine) {
                 "14 oblimaru: " + name + " LJ: date 2026-12-21 recorded"}));
 }
 
+// A run as root refuses a file others may change and says which component
+// and why, in both modes, before anything is announced or written.
+TEST_F(DayLogTest, ARootRunRefusingItsFileSaysWhy) {
+  LogSocket daemon(dir / "log.sock");
+  ASSERT_TRUE(daemon.bound());
+  const fs::path day = dir / "shared";
+  fs::create_directory(day);
+  fs::permissions(day, fs::perms::all);  // others may write, no sticky bit
+  const fs::path file = env = day / "daily.env";
+  const std::string yesterday = "2026-12-20\r\n00\r\n*,echo a\r\n";
+  for (const char* mode : {"LJ", "LS"}) {
+    SCOPED_TRACE(mode);
+    writeFile(file, yesterday);
+    const RunResult r = runAt("2026-12-21 09:00:00", dir / "log.sock", {mode});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find(sjis("パス名が不適切です(ERR=75)")), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(file), yesterday);
+    std::vector<std::string> lines;
+    for (const std::string& datagram : daemon.received()) lines.push_back(withoutStamp(datagram));
+    EXPECT_EQ(lines, std::vector<std::string>{"12 oblimaru: " + file.string() + " " + mode +
+                                              ": not run as root (error 75): " + day.string() +
+                                              " is writable by others"});
+  }
+  EXPECT_EQ(calls(), "");
+}
+
 TEST_F(DayLogTest, WithoutALogDaemonTheLinesAreLostSilently) {
   // A socket no one reads any more: the connection is refused.
   { LogSocket gone(dir / "gone.sock"); }
