@@ -63,11 +63,13 @@ std::string readProcFile(const char* path) {
 class Trusted {
  public:
   explicit Trusted(uid_t self) : self_(self) {
-    unsigned long inside = 1, outside = 1, count = 0;
-    // The initial namespace maps every id onto itself.
-    const bool initial = std::sscanf(readProcFile("/proc/self/uid_map").c_str(), "%lu %lu %lu",
-                                     &inside, &outside, &count) == 3 &&
-                         inside == 0 && outside == 0 && count == 4294967295UL;
+    unsigned long inside = 0, outside = 0, count = 4294967295UL;
+    // The initial namespace maps every id onto itself. A map that cannot be
+    // read (no /proc) trusts no overflow id: 65534 is then nobody, a user.
+    const std::string map = readProcFile("/proc/self/uid_map");
+    const bool initial = map.empty() ||
+                         std::sscanf(map.c_str(), "%lu %lu %lu", &inside, &outside, &count) != 3 ||
+                         (inside == 0 && outside == 0 && count == 4294967295UL);
     if (!initial) {
       unmappedUid_ = readId("/proc/sys/kernel/overflowuid");
       unmappedGid_ = readId("/proc/sys/kernel/overflowgid");

@@ -110,6 +110,17 @@ TEST_F(RootRefusal, AFileOthersMayChangeIsNeitherRunNorEdited) {
          fs::create_symlink(open / "daily.env", file);
        },
        open.string() + " is writable by others", "chmod go-w " + open.string(), open},
+      // Neither the name's directories nor the file's: a link on the way.
+      {"a link through a link in a directory others may write",
+       [&] {
+         fs::create_directory(open);
+         fs::permissions(open, fs::perms::all);
+         fs::create_directory(dir / "safe");
+         fs::rename(file, dir / "safe" / "daily.env");
+         fs::create_symlink(dir / "safe" / "daily.env", open / "link");
+         fs::create_symlink(open / "link", file);
+       },
+       open.string() + " is writable by others", "chmod go-w " + open.string(), open},
       {"a missing file, in a directory others may write: it would be created there",
        [&] {
          fs::remove(file);
@@ -122,6 +133,7 @@ TEST_F(RootRefusal, AFileOthersMayChangeIsNeitherRunNorEdited) {
     std::error_code ec;
     fs::remove_all(day, ec);
     fs::remove_all(open, ec);
+    fs::remove_all(dir / "safe", ec);
     fs::remove(log, ec);
     SetUp();
     c.prepare();
