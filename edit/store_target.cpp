@@ -86,9 +86,15 @@ EditTarget::Result StoreTarget::write(const Content& expected, const Bytes& cont
         StoreFile& file = *opened.file;
         const Bytes now = file.readRange(0, file.identity().size);
         if (!expected.exists || now != expected.bytes) return {Outcome::Changed, {true, now}};
-        if (backup) store_.replace(file, name_, ReplaceTarget::Backup, now);
-        storeContent(store_, file, name_, content);
-        return {Outcome::Written, {true, content}};
+        // A file changed while it was being written (the name swapped for
+        // another file, bytes added) is compared again on the next round;
+        // after the run's rounds it is taken as changed.
+        const bool written = (!backup || store_.replace(file, name_, ReplaceTarget::Backup, now) !=
+                                             Replaced::Changed) &&
+                             storeContent(store_, file, name_, {content, 0, 0});
+        if (written) return {Outcome::Written, {true, content}};
+        if (round >= kReopenAttempts) return {Outcome::Changed, {true, now}};
+        continue;
       }
       if (opened.fault != FileFault::Absent) {
         const int number =
