@@ -7,8 +7,12 @@
 #include "calendar/calendar.h"
 #include "check/platform.h"
 #include "envfile/field_text.h"
+#include "envfile/hour_fault.h"
+#include "errortrap/memory_size.h"
 #include "gen/command_word.h"
-#include "gen/cp932.h"
+#include "text/cp932.h"
+#include "text/file_form.h"
+#include "text/utf8.h"
 
 namespace oblimaru::check {
 
@@ -136,38 +140,14 @@ std::string number(std::uint64_t n) { return std::to_string(n); }
 // The raw bytes of a field, less the separator that ended it and the quotes
 // and blanks around it: what the user typed there.
 std::string_view rawOf(const FileReading& reading, const FieldSpan& field) {
-  std::string_view raw =
-      std::string_view(reading.bytes).substr(field.start, field.end - field.start);
+  std::string_view raw = std::string_view(reading.bytes)
+                             .substr(memorySize(field.start), memorySize(field.end - field.start));
   while (!raw.empty() && (raw.back() == ',' || raw.back() == '\r' || raw.back() == '\n' ||
                           raw.back() == ' ' || raw.back() == '"')) {
     raw.remove_suffix(1);
   }
   while (!raw.empty() && (raw.front() == '"' || raw.front() == ' ')) raw.remove_prefix(1);
   return raw;
-}
-
-// A file that is valid UTF-8 and holds at least one multi-byte sequence was
-// written in UTF-8: Shift-JIS text almost never is, since its lead bytes 81h
-// to 9Fh cannot begin a UTF-8 sequence. The reader has no notion of the
-// encoding, so this one look at the raw bytes decides it. Returns where the
-// first multi-byte character begins.
-std::optional<std::size_t> utf8Start(std::string_view bytes) {
-  std::optional<std::size_t> first;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = b < 0x80                 ? 1
-                      : b >= 0xC2 && b <= 0xDF ? 2
-                      : b >= 0xE0 && b <= 0xEF ? 3
-                      : b >= 0xF0 && b <= 0xF4 ? 4
-                                               : 0;
-    if (len == 0 || i + len > bytes.size()) return std::nullopt;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return std::nullopt;
-    }
-    if (len > 1 && !first) first = i;
-    i += len;
-  }
-  return first;
 }
 
 class Examiner {
@@ -220,21 +200,21 @@ class Examiner {
     if (facts_.nameAsRead) add(WindowsNameSplit, 0, {shown(*facts_.nameAsRead)});
 
     const std::string_view data =
-        std::string_view(r_.bytes).substr(0, r_.ctrlZ.value_or(r_.bytes.size()));
-    if (data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF")) {
+        std::string_view(r_.bytes).substr(0, memorySize(r_.ctrlZ.value_or(r_.bytes.size())));
+    const FileForm form = fileFormOf(data);
+    if (form.utf16) {
       utf16_ = true;
       add(Utf16, 0);
-    } else if (data.starts_with("\xEF\xBB\xBF")) {
+    } else if (form.byteOrderMark) {
       add(ByteOrderMark, 0);
     }
-    if (const auto start = utf8Start(data)) {
+    // Well-formed UTF-8 that holds a character beyond ASCII, the byte-order
+    // mark counted as one: the first such character is shown.
+    if (form.utf8 && (form.byteOrderMark || form.firstMultiByte)) {
       utf8_ = true;
-      std::size_t len = 1;
-      while (*start + len < data.size() &&
-             (static_cast<unsigned char>(data[*start + len]) & 0xC0) == 0x80) {
-        ++len;
-      }
-      add(Utf8, *start, {std::string(data.substr(*start, len))});
+      const std::size_t start = form.byteOrderMark ? 0 : *form.firstMultiByte;
+      const std::string_view rest = data.substr(start);
+      add(Utf8, start, {std::string(rest.substr(0, utf8SequenceLength(rest)))});
     }
   }
 
@@ -248,13 +228,15 @@ class Examiner {
     }
     const Bytes& text = *rec.hourText;
     const std::uint64_t at = startOf(1, 0);
-    if (!r_.run.earliestHour) {
+    // The two errors are the run's own rule: it warns of them in the day's record.
+    const HourFault fault = hourFault(text);
+    if (fault == HourFault::TooShort || !r_.run.earliestHour) {
       add(HourTooShort, at, {shown(text)});
       return;
     }
     const int hour = *r_.run.earliestHour;
     const bool digits = text[0] >= '0' && text[0] <= '9' && text[1] >= '0' && text[1] <= '9';
-    if (hour > 24) {
+    if (fault == HourFault::Over24) {
       add(HourOver24, at, {digits ? text.substr(0, 2) : shown(text) + " (" + number(hour) + ")"});
     } else if (hour == 24) {
       add(Hour24, at);
@@ -289,7 +271,7 @@ class Examiner {
     if (!utf8_) {
       const DropTally& lone = r_.dropped(DroppedByte::LoneLeadByte);
       for (const std::uint64_t offset : lone.offsets) {
-        add(LoneLeadByte, offset, {hex(static_cast<unsigned char>(r_.bytes[offset]))});
+        add(LoneLeadByte, offset, {hex(static_cast<unsigned char>(r_.bytes[memorySize(offset)]))});
       }
       addUnkept(LoneLeadByte, lone.count - lone.offsets.size());
     }
@@ -377,7 +359,8 @@ class Examiner {
     }
     if (placed && after) {
       const FieldSpan& c = place.fields.back();
-      const bool endsAtComma = !c.quoted && c.end > c.start && r_.bytes[c.end - 1] == ',';
+      const bool endsAtComma =
+          !c.quoted && c.end > c.start && r_.bytes[memorySize(c.end - 1)] == ',';
       const Bytes nextValue = nextFieldValue();
       if (endsAtComma && nextValue != "*") {
         add(CommandCutByComma, c.end - 1, {nextValue.empty() ? "\"\"" : shown(nextValue)});

@@ -5,6 +5,7 @@
 #include "check/platform.h"
 #include "check/report.h"
 #include "oblimaru_version.h"
+#include "text/file_name.h"
 
 namespace oblimaru::check {
 
@@ -70,8 +71,8 @@ struct Trouble {
 namespace {
 
 // What the platform says of the file, its fix lines naming the file as the
-// user gave it (the platform names it by its whole path, or as FILE), as a
-// shell reads it back. The messages keep the whole path.
+// user gave it (the platform names it by its whole path, or as FILE), shown
+// as names are shown. The messages keep the whole path.
 FileFacts factsAsGiven(const std::string& name) {
   FileFacts facts = factsOf(name);
   std::error_code error;
@@ -87,9 +88,9 @@ FileFacts factsAsGiven(const std::string& name) {
     }
   };
   for (WritableBy& w : facts.writable) {
-    replaceWord(w.fix, w.path, shellWord(!error && w.path == whole ? name : w.path));
+    if (!error && w.path == shownFileName(whole)) replaceWord(w.fix, w.path, shownFileName(name));
   }
-  replaceWord(facts.readableFix, "FILE", shellWord(name));
+  replaceWord(facts.readableFix, "FILE", shownFileName(name));
   return facts;
 }
 
@@ -167,6 +168,8 @@ int runCheck(const std::vector<std::string>& args) {
   if (!file) return trouble("no FILE given (see --help)", "ファイルがありません（--help を参照）");
 
   trouble.file = &*file;
+  // The name in messages: never its raw bytes (text/file_name.h).
+  const std::string shown = shownFileName(*file);
   const ClockReading now = systemClock().now();
   FileBytes read = readWholeFile(*file);
   if (!read.bytes) {
@@ -179,19 +182,19 @@ int runCheck(const std::vector<std::string>& args) {
     std::string number = std::to_string(read.errorNumber);
     if (read.absent) {
       return trouble(
-          *file +
+          shown +
               ": no such file; a run would create it with today's date and no entry "
               "(the reading fails with error " +
               number + ")",
-          *file +
+          shown +
               ": ファイルがありません。実行は今日の日付だけのファイルを作ります（読み込み"
               "はエラー " +
               number + "）");
     }
     number = std::to_string(runError);
-    return trouble(*file + ": cannot be read: " + read.reason + "; a run fails with error " +
+    return trouble(shown + ": cannot be read: " + read.reason + "; a run fails with error " +
                        number + " and leaves the file as it is",
-                   *file + ": 読めません: " + read.reason + "。実行はエラー " + number +
+                   shown + ": 読めません: " + read.reason + "。実行はエラー " + number +
                        " で失敗し、ファイルはそのままです");
   }
   const Analysis analysis = analyze(std::move(*read.bytes), factsAsGiven(*file));

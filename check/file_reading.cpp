@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "errortrap/memory_size.h"
 #include "errortrap/run_error.h"
 
 namespace oblimaru::check {
@@ -83,8 +84,9 @@ namespace {
 // A line ends inside the field's bytes before its last one: its last byte
 // stands on a later line than its first.
 bool overLineEnd(std::string_view bytes, const FieldSpan& f) {
-  for (std::uint64_t k = f.start; k + 2 <= f.end; ++k) {
-    if (bytes[k] == '\n' || (bytes[k] == '\r' && bytes[k + 1] != '\n')) return true;
+  const std::string_view field = bytes.substr(memorySize(f.start), memorySize(f.end - f.start));
+  for (std::size_t k = 0; k + 2 <= field.size(); ++k) {
+    if (field[k] == '\n' || (field[k] == '\r' && field[k + 1] != '\n')) return true;
   }
   return false;
 }
@@ -94,8 +96,8 @@ void tallyField(FileReading& reading, const FieldSpan& f) {
   const std::string_view bytes = reading.bytes;
   // CR CR LF: the first CR ends the field, the CR LF after it is one more,
   // empty field. Such a field begins at a CR that follows a CR.
-  if (f.start > 0 && f.start < bytes.size() && bytes[f.start] == '\r' &&
-      bytes[f.start - 1] == '\r') {
+  if (f.start > 0 && f.start < bytes.size() && bytes[memorySize(f.start)] == '\r' &&
+      bytes[memorySize(f.start - 1)] == '\r') {
     if (t.crCrLf++ == 0) t.crCrLfAt = f.start - 1;
   }
   if (f.quoted && f.end > f.start && overLineEnd(bytes, f)) {
@@ -117,7 +119,7 @@ class Recorder : public ReadingObserver {
     const std::uint64_t done = reading_.dataEnd;
     if (from + bytes.size() <= done) return;
     const std::uint64_t skip = done > from ? done - from : 0;
-    reading_.lines.add(from + skip, bytes.substr(skip));
+    reading_.lines.add(from + skip, bytes.substr(memorySize(skip)));
     reading_.dataEnd = from + bytes.size();
   }
   void dataEnd(std::uint64_t offset) override { reading_.ctrlZ = base_ + offset; }
@@ -180,7 +182,7 @@ void readUnreached(FileReading& reading) {
   std::vector<FieldSpan> spans;
   EntryList entries;
   for (;;) {
-    MemorySource source(std::string_view(reading.bytes).substr(from));
+    MemorySource source(std::string_view(reading.bytes).substr(memorySize(from)));
     FieldReader reader(source);
     spans.clear();
     entries.clear();

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "text/file_name.h"
+
 namespace oblimaru::check {
 
 namespace {
@@ -229,16 +231,6 @@ const FindingRule& ruleOf(FindingKind kind) {
   throw std::logic_error("a finding without a row in the table");
 }
 
-std::string shellWord(const std::string& name) {
-  const bool plain = !name.empty() && name.find_first_not_of(
-                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                          "0123456789._/+-,:@%=") == std::string::npos;
-  if (plain) return name;
-  std::string out = "'";
-  for (const char c : name) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 std::string fillIn(std::string_view text, const std::vector<std::string>& args) {
   return fillIn(text, args, "FILE");
 }
@@ -248,12 +240,12 @@ std::string fillIn(std::string_view text, const std::vector<std::string>& args,
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text.substr(i).starts_with("{file}")) {
-      out += shellWord(fileName);
+      out += shownFileName(fileName);
       i += 5;
       continue;
     }
     if (text.substr(i).starts_with("{old}")) {
-      out += shellWord(fileName + ".old");
+      out += shownFileName(fileName + ".old");
       i += 4;
       continue;
     }

@@ -9,8 +9,8 @@
 
 #include "check/analysis.h"
 #include "envfile/file_fault.h"
-#include "gen/bytes.h"
-#include "gen/cp932.h"
+#include "text/bytes.h"
+#include "text/cp932.h"
 
 namespace oblimaru::check {
 

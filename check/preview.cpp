@@ -1,5 +1,6 @@
 #include "check/preview.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -10,6 +11,7 @@
 #include "envfile/byte_source.h"
 #include "envfile/file_fault.h"
 #include "envfile/file_store.h"
+#include "errortrap/memory_size.h"
 #include "errortrap/run_error.h"
 #include "launch/due.h"
 #include "launch/launcher.h"
@@ -101,13 +103,14 @@ std::optional<Bytes> withLineOneBefore(const FileReading& reading, std::string_v
   const Bytes today = dateTextOf(moment);
   if (reading.record().lastRunText != today || reading.fields.empty()) return std::nullopt;
   const FieldSpan& field = reading.fields.front();
-  const std::size_t at =
-      std::string_view(reading.bytes).substr(field.start, field.end - field.start).find(today);
+  const std::size_t at = std::string_view(reading.bytes)
+                             .substr(memorySize(field.start), memorySize(field.end - field.start))
+                             .find(today);
   const bool firstDay = moment.year == 1 && moment.month == 1 && moment.day == 1;
   const Bytes other = dateTextOf(daysAfter(moment, firstDay ? 1 : -1));
   if (at == std::string_view::npos || other.size() != today.size()) return std::nullopt;
   Bytes bytes(head);
-  bytes.replace(field.start + at, today.size(), other);
+  bytes.replace(memorySize(field.start + at), today.size(), other);
   return bytes;
 }
 
@@ -144,10 +147,11 @@ class DayFile final : public StoreFile {
   ByteSource& source() override { return *source_; }
   const FileIdentity& identity() const override { return identity_; }
   void rewind() override { source_.emplace(bytes_); }
-  // Nothing the preview shows depends on the bytes a rewrite takes over
-  // (only on whether it writes), so the rewrite is given none: a day costs
-  // its reading, not a copy and a format of the whole file.
-  Bytes readRange(std::uint64_t, std::uint64_t) override { return {}; }
+  Bytes readRange(std::uint64_t from, std::uint64_t to) override {
+    const std::uint64_t size = bytes_.size();
+    from = std::min(from, size);
+    return Bytes(bytes_.substr(memorySize(from), memorySize(std::clamp(to, from, size) - from)));
+  }
 
  private:
   std::string_view bytes_;
@@ -178,6 +182,17 @@ class DayStore final : public FileStore {
     return Replaced::Done;
   }
   void writeInPlace(StoreFile&, std::string_view) override { recorded = true; }
+  // Nothing the preview shows depends on the bytes a rewrite would copy
+  // (only on whether it writes), so none is copied: a day costs its
+  // reading, not a copy of the file.
+  Replaced replaceFrom(StoreFile&, const Bytes&, ReplaceTarget target, const NewContent&) override {
+    if (target == ReplaceTarget::File) recorded = true;
+    return Replaced::Done;
+  }
+  bool writeInPlaceFrom(StoreFile&, const NewContent&) override {
+    recorded = true;
+    return true;
+  }
 
   bool recorded = false;  // the file itself would have been written
 
@@ -251,7 +266,8 @@ DayPreview previewDay(const FileReading& reading, const Bytes& fileName, const C
   // The bytes the reading took are all a run takes from the file: the rest
   // is only copied by its rewrite, and nothing the preview shows depends on
   // what it holds. So each day is run over this view, not the whole file.
-  const std::string_view head = std::string_view(reading.bytes).substr(0, reading.runConsumed);
+  const std::string_view head =
+      std::string_view(reading.bytes).substr(0, memorySize(reading.runConsumed));
   const std::optional<Bytes> altered =
       firstRunOfDay ? withLineOneBefore(reading, head, moment) : std::nullopt;
 

@@ -14,7 +14,7 @@
 #include "calendar/calendar.h"
 #include "check/file_reading.h"
 #include "envfile/file_fault.h"
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru::check {
 

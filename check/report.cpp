@@ -5,10 +5,6 @@ namespace oblimaru::check {
 
 namespace {
 
-const char* severityWord(Severity s) {
-  return s == Severity::Error ? "error" : s == Severity::Warning ? "warning" : "note";
-}
-
 std::string paint(const ReportStyle& style, const char* sgr, const std::string& text) {
   if (!style.colour) return text;
   return std::string("\x1b[") + sgr + "m" + text + "\x1b[0m";
@@ -56,7 +52,7 @@ std::string andMore(const ReportStyle& style, std::uint64_t more) {
 }
 
 void renderFile(std::string& out, const ReportModel& m, const ReportStyle& style) {
-  out += paint(style, "1", m.file) + "\n";
+  out += paint(style, "1", m.fileShown) + "\n";
   out += tr(style, "  last run:      ", "  前回の実行:   ") +
          (m.lastRun ? quoted(*m.lastRun) : tr(style, "(none)", "（なし）")) + "\n";
   out += tr(style, "  earliest hour: ", "  開始時刻:     ");
@@ -71,7 +67,7 @@ void renderFile(std::string& out, const ReportModel& m, const ReportStyle& style
   if (m.entries.empty()) out += tr(style, "    (none)\n", "    （なし）\n");
   for (std::size_t i = 0; i < m.entries.size(); ++i) {
     const EntryShown& e = m.entries[i];
-    out += "    " + std::to_string(i + 1) + ". " + where(m.file, e.place) + "  " +
+    out += "    " + std::to_string(i + 1) + ". " + where(m.fileShown, e.place) + "  " +
            (style.japanese ? e.whenJa : e.when) + ": " + quoted(e.command) + "\n";
   }
 }
@@ -84,7 +80,7 @@ void renderGroups(std::string& out, const ReportModel& m, const ReportStyle& sty
     if (!headed)
       out += tr(style, "  groups that gave no entry:\n", "  エントリにならなかったグループ:\n");
     headed = true;
-    out += "    " + where(m.file, g.place) + "  " +
+    out += "    " + where(m.fileShown, g.place) + "  " +
            (g.kind == GroupRecord::Kind::Incomplete
                 ? tr(style, "thirty fields without a marker", "* のない 30 個のフィールド")
                 : tr(style, "the data ends before its marker and command",
@@ -93,7 +89,7 @@ void renderGroups(std::string& out, const ReportModel& m, const ReportStyle& sty
   }
   if (m.notRead && (m.notRead->meant > 0 || !style.skipEmptyGroups)) {
     const NotReadShown& n = *m.notRead;
-    out += tr(style, "  not read: ", "  読まれない部分: ") + where(m.file, n.place) + " " +
+    out += tr(style, "  not read: ", "  読まれない部分: ") + where(m.fileShown, n.place) + " " +
            stopReason(n.reason, style) + "\n";
     for (const GroupShown& g : n.groups) {
       out += "    " + joined(g.fields) + (g.command ? "," + quoted(*g.command) : "") + "\n";
@@ -101,7 +97,7 @@ void renderGroups(std::string& out, const ReportModel& m, const ReportStyle& sty
     if (n.more > 0) out += "    " + andMore(style, n.more) + "\n";
   }
   if (m.ctrlZ) {
-    out += tr(style, "  not read: ", "  読まれない部分: ") + where(m.file, m.ctrlZ) +
+    out += tr(style, "  not read: ", "  読まれない部分: ") + where(m.fileShown, m.ctrlZ) +
            tr(style, " everything after the Ctrl-Z", " Ctrl-Z の後ろすべて") + "\n";
   }
 }
@@ -171,7 +167,7 @@ std::string renderText(const ReportModel& m, const ReportStyle& style) {
   renderFile(out, m, style);
   renderGroups(out, m, style);
   if (!m.findings.empty()) out += "\n";
-  for (const FindingShown& f : m.findings) out += findingLine(m.file, f, style);
+  for (const FindingShown& f : m.findings) out += findingLine(m.fileShown, f, style);
   out += "\n";
   renderDays(out, m, style);
   const Counts& c = m.summary;

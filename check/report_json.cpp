@@ -34,10 +34,6 @@ const char* groupKindWord(GroupRecord::Kind kind) {
   return "";
 }
 
-const char* severityWord(Severity s) {
-  return s == Severity::Error ? "error" : s == Severity::Warning ? "warning" : "note";
-}
-
 const char* endWord(DayEnd end) {
   return end == DayEnd::Phases            ? "runs"
          : end == DayEnd::AlreadyRecorded ? "already-recorded"

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "check/platform.h"
+#include "text/file_name.h"
 
 namespace oblimaru::check {
 
@@ -222,6 +223,7 @@ ReportModel reportModel(const std::string& fileName, const Analysis& a,
                         const std::vector<DayPreview>& days, bool calendar) {
   ReportModel m;
   m.file = fileName;
+  m.fileShown = shownFileName(fileName);
   m.calendar = calendar;
   const ReadingRecord& rec = a.reading.record();
   if (rec.lastRunText) m.lastRun = plain(*rec.lastRunText);

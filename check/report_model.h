@@ -83,7 +83,8 @@ struct DayShown {
 };
 
 struct ReportModel {
-  std::string file;  // the name as given, as bytes (not always UTF-8)
+  std::string file;       // the name as given, as bytes (not always UTF-8)
+  std::string fileShown;  // as messages show names (text/file_name.h)
   std::optional<std::string> lastRun, hourText;
   std::optional<int> earliestHour;
   std::vector<EntryShown> entries;
