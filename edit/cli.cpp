@@ -14,7 +14,7 @@
 namespace oblimaru {
 
 int runEditProgram(const std::vector<std::string>& args) {
-  const EditMessages say(japaneseMessages());
+  const EditMessages say(japaneseMessages(), utf8ToEditorCharset);
   const auto user = terminalUser();
   bool list = false, repair = false, again = false, optionsEnd = false;
   std::vector<std::string> files;
@@ -59,7 +59,15 @@ int runEditProgram(const std::vector<std::string>& args) {
   const bool japanese = say.japanese();
   EditSession session(
       name, target, *editor, *user, charset,
-      [&](const Bytes& bytes) { return checkerFindings(bytes, shown, japanese); }, say);
+      [&](const Bytes& bytes) {
+        auto findings = checkerFindings(bytes, shown, japanese);
+        for (EditFinding& finding : findings) {
+          finding.message = say.converted(finding.message);
+          finding.fix = say.converted(finding.fix);
+        }
+        return findings;
+      },
+      say);
   const EditOptions options{repair};
   if (list) return session.list(options, writeOut);
   return session.edit(options);

@@ -228,7 +228,7 @@ static_assert(inOrder(), "the rows in the order of EditText");
 
 std::string EditMessages::operator()(EditText id, const std::vector<std::string>& args) const {
   const Row& row = kTable[static_cast<std::size_t>(id)];
-  return check::fillIn(japanese_ ? row.ja : row.en, args);
+  return check::fillIn(converted(japanese_ ? row.ja : row.en), args);
 }
 
 }  // namespace oblimaru

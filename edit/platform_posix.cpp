@@ -1,5 +1,6 @@
 // oblimaru-edit on POSIX.
 #include <fcntl.h>
+#include <iconv.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -412,6 +413,33 @@ std::string editorCharset() {
   // The editor gets text, never the system's bytes: UTF-8 under LC_ALL=C too.
   const LocaleSet& set = localeSet();
   return set.kind == LocaleSet::Kind::SystemBytes ? "UTF-8" : set.charset;
+}
+
+std::string utf8ToEditorCharset(std::string_view utf8) {
+  static const std::string set = editorCharset();
+  if (set == "UTF-8") return std::string(utf8);
+  iconv_t cd = ::iconv_open(set.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(utf8);
+  std::string out;
+  char* in = const_cast<char*>(utf8.data());
+  std::size_t inLeft = utf8.size();
+  std::string buffer(utf8.size() * 2 + 16, '\0');
+  while (inLeft > 0) {
+    char* o = buffer.data();
+    std::size_t outLeft = buffer.size();
+    const std::size_t r = ::iconv(cd, &in, &inLeft, &o, &outLeft);
+    out.append(buffer.data(), buffer.size() - outLeft);
+    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      // One '?' for the whole character.
+      out += '?';
+      do {
+        ++in;
+        --inLeft;
+      } while (inLeft > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
+    }
+  }
+  ::iconv_close(cd);
+  return out;
 }
 
 void writeOut(std::string_view text) {

@@ -3,6 +3,7 @@
 // day after run by oblimaru itself under libfaketime with a recording
 // interpreter, so no entry ever reaches a real shell.
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -727,6 +728,41 @@ TEST(EditFlowTest, TheRepairThatAgainSuggestsCanBePastedAsItIs) {
   EXPECT_EQ(readFile(env), "2026-12-21\r\n07\r\n*,echo a\r\n");
   EXPECT_EQ(runCommand({OBLIMARU_EDIT_PROGRAM, "--again", "my daily.env"}, options).exitStatus, 0);
   EXPECT_EQ(readFile(env), "2026-12-20\r\n07\r\n*,echo a\r\n");
+}
+
+// EUC-JP text as UTF-8, for reading what a Japanese EUC-JP terminal shows.
+std::string eucJpToUtf8(const std::string& euc) {
+  iconv_t cd = ::iconv_open("UTF-8", "EUC-JP");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "(no iconv)";
+  std::string out(euc.size() * 3 + 16, '\0');
+  char* in = const_cast<char*>(euc.data());
+  std::size_t inLeft = euc.size();
+  char* o = out.data();
+  std::size_t outLeft = out.size();
+  const std::size_t r = ::iconv(cd, &in, &inLeft, &o, &outLeft);
+  ::iconv_close(cd);
+  if (r == static_cast<std::size_t>(-1)) return "(not EUC-JP)";
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+TEST(EditFlowTest, UnderAJapaneseEucJpLocaleTheMessagesAreInEucJp) {
+  RunFiles files;
+  const fs::path editor = writeScript(files.dir / "editor.sh", "sed -i 's/^07$/7/' \"$1\"\n");
+  const std::string old = "2026-12-20\r\n07\r\n*,echo a\r\n";
+  writeFile(files.env, old);
+  RunOptions options = editOptions(files, editor, files.dir.path());
+  std::erase_if(options.env, [](const std::string& e) { return e.starts_with("LANG="); });
+  options.env.push_back("LANG=ja_JP.eucJP");
+  const RunResult result = runCommand({OBLIMARU_EDIT_PROGRAM, "daily.env"}, options);
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  const std::string shown = eucJpToUtf8(result.err);
+  EXPECT_NE(shown.find("daily.env:2:1: error: 時刻 \"7\" が 2 バイトに足りません"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("    直し方: "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("daily.env は変更していません"), std::string::npos) << shown;
+  EXPECT_EQ(readFile(files.env), old);
 }
 
 }  // namespace
