@@ -87,6 +87,13 @@ constexpr Row kTable[] = {
      "not read it as it looks",
      "oblimaru-edit: {1} は改行 CR LF のシフト JIS ではなく {2} で書かれています。実行は"
      "見たとおりには読みません"},
+    // The parts of a mistaken form's name in Japanese; in English the
+    // repair's own description is used.
+    {EditText::FormUtf8, "UTF-8", "UTF-8"},
+    {EditText::FormShiftJis, "Shift-JIS", "シフト JIS"},
+    {EditText::FormLfOnly, "LF-only line ends", "、改行 LF のみ"},
+    {EditText::FormCrCrLf, "CR CR LF line ends", "、改行 CR CR LF（二重の変換）"},
+    {EditText::FormByteOrderMark, "a byte-order mark", "、バイト順マーク付き"},
     {EditText::RepairOpensIt, "oblimaru-edit: --repair opens it converted; the file is not changed",
      "oblimaru-edit: --repair を付けると変換して開きます。ファイルは変更していません"},
     {EditText::AskOpenConverted,
