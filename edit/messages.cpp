@@ -218,9 +218,12 @@ constexpr Row kTable[] = {
      "試してください"},
     {EditText::AgainFailed, "oblimaru-edit: {1}: nothing is written: {2}",
      "oblimaru-edit: {1}: 何も書いていません: {2}"},
+    {EditText::AgainKeptChanging,
+     "oblimaru-edit: {1}: nothing is written: the file kept changing while it was written",
+     "oblimaru-edit: {1}: 何も書いていません: 書き込む間にファイルが変わり続けました"},
 };
 
-static_assert(std::size(kTable) == static_cast<std::size_t>(EditText::AgainFailed) + 1,
+static_assert(std::size(kTable) == static_cast<std::size_t>(EditText::AgainKeptChanging) + 1,
               "one row for each text");
 
 constexpr bool inOrder() {

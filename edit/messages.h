@@ -87,6 +87,7 @@ enum class EditText {
   AgainNotToday,
   AgainFieldTooLong,
   AgainFailed,
+  AgainKeptChanging,
 };
 
 // UTF-8 text in the character set the messages are written in.
