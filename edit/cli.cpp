@@ -8,10 +8,38 @@
 #include "edit/platform.h"
 #include "edit/store_target.h"
 #include "envfile/file_store.h"
+#include "envfile/file_writers.h"
 #include "oblimaru_version.h"
 #include "text/file_name.h"
 
 namespace oblimaru {
+
+namespace {
+
+// As root, a file anyone else may change is not edited (the run would not
+// run it either): which component, why, and how to mend it.
+std::string rootRefusalMessage(const OtherWriter& writer, const std::string& name) {
+  std::string fix;
+  switch (writer.kind) {
+    case OtherWriter::Kind::Owner:
+      fix = "sudo -u " + writer.name + " oblimaru-edit " + name;
+      break;
+    case OtherWriter::Kind::Others:
+    case OtherWriter::Kind::Group:
+      fix = "chmod go-w " + writer.path;
+      break;
+    case OtherWriter::Kind::AclUser:
+      fix = "setfacl -x u:" + writer.name + " " + writer.path;
+      break;
+    case OtherWriter::Kind::AclGroup:
+      fix = "setfacl -x g:" + writer.name + " " + writer.path;
+      break;
+  }
+  return "oblimaru-edit: " + name + " is not edited as root: " + otherWriterReason(writer) +
+         ", so others may change the commands root would run\n  fix: " + fix;
+}
+
+}  // namespace
 
 int runEditProgram(const std::vector<std::string>& args) {
   const EditMessages say(japaneseMessages(), utf8ToEditorCharset);
@@ -48,6 +76,12 @@ int runEditProgram(const std::vector<std::string>& args) {
   // The name as the messages and the fix lines show it: as given (relative
   // stays relative), quoted where a shell would need it, so it can be pasted.
   const std::string shown = shownFileName(name);
+  if (!list) {
+    if (const std::optional<OtherWriter> writer = rootRefusal(name)) {
+      user->say(rootRefusalMessage(*writer, shown));
+      return kEditTrouble;
+    }
+  }
   if (again) return runAgain(platformFileStore(), name, shown, systemClock(), *user, say);
   Cp932Codec charset(editorCharset());
   if (!charset.usable()) {
