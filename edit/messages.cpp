@@ -221,9 +221,23 @@ constexpr Row kTable[] = {
     {EditText::AgainKeptChanging,
      "oblimaru-edit: {1}: nothing is written: the file kept changing while it was written",
      "oblimaru-edit: {1}: 何も書いていません: 書き込む間にファイルが変わり続けました"},
+    {EditText::RootRefused,
+     "oblimaru-edit: {1} is not edited as root: {2}, so others may change the commands root "
+     "would run",
+     "oblimaru-edit: root としては {1} を編集しません: {2}。root が実行するコマンドをほかの人が"
+     "変えられます"},
+    {EditText::RootFix, "  fix: {1}", "  直し方: {1}"},
+    {EditText::WriterOwner, "{1} is owned by the user {2}", "{1} はユーザー {2} のものです"},
+    {EditText::WriterOthers, "{1} is writable by others", "{1} はだれでも書き込めます"},
+    {EditText::WriterGroup, "{1} is writable by the group {2}",
+     "{1} はグループ {2} が書き込めます"},
+    {EditText::WriterAclUser, "{1} is writable by the user {2} (ACL)",
+     "{1} は ACL でユーザー {2} が書き込めます"},
+    {EditText::WriterAclGroup, "{1} is writable by the group {2} (ACL)",
+     "{1} は ACL でグループ {2} が書き込めます"},
 };
 
-static_assert(std::size(kTable) == static_cast<std::size_t>(EditText::AgainKeptChanging) + 1,
+static_assert(std::size(kTable) == static_cast<std::size_t>(EditText::WriterAclGroup) + 1,
               "one row for each text");
 
 constexpr bool inOrder() {

@@ -88,6 +88,14 @@ enum class EditText {
   AgainFieldTooLong,
   AgainFailed,
   AgainKeptChanging,
+  // Root and a file others may change.
+  RootRefused,
+  RootFix,
+  WriterOwner,
+  WriterOthers,
+  WriterGroup,
+  WriterAclUser,
+  WriterAclGroup,
 };
 
 // UTF-8 text in the character set the messages are written in.

@@ -765,5 +765,44 @@ TEST(EditFlowTest, UnderAJapaneseEucJpLocaleTheMessagesAreInEucJp) {
   EXPECT_EQ(readFile(files.env), old);
 }
 
+TEST(EditFlowTest, AsRootAFileOthersMayChangeIsRefusedInTheLocalesLanguageWithAFixToPaste) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the refusal is root's";
+  RunFiles files;
+  const fs::path day = files.dir / "my day";
+  fs::create_directory(day);
+  fs::permissions(day, fs::perms::all);  // others may write: a blank in its name too
+  const fs::path env = day / "daily.env";
+  writeFile(env, kHeader);
+  const fs::path editor = writeScript(files.dir / "editor.sh", appendLine("*,echo added"));
+  RunOptions options = editOptions(files, editor, files.dir.path());
+  const std::string shownDay = "'" + day.string() + "'";
+  struct Case {
+    const char* lang;
+    std::string reason, fix;
+  };
+  const Case cases[] = {
+      {"LANG=C.UTF-8", shownDay + " is writable by others", "  fix: chmod go-w " + shownDay},
+      {"LANG=ja_JP.UTF-8", shownDay + " はだれでも書き込めます",
+       "  直し方: chmod go-w " + shownDay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    RunOptions o = options;
+    std::erase_if(o.env, [](const std::string& e) { return e.starts_with("LANG="); });
+    o.env.push_back(c.lang);
+    const RunResult refused = runCommand({OBLIMARU_EDIT_PROGRAM, env.string()}, o);
+    EXPECT_EQ(refused.exitStatus, 3) << refused.err;
+    EXPECT_NE(refused.err.find(c.reason), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(c.fix + "\n"), std::string::npos) << refused.err;
+    EXPECT_EQ(readFile(env), kHeader);
+  }
+  // The fix line pasted into a shell as it stands, then the edit goes ahead.
+  const std::string fix = cases[0].fix.substr(std::string("  fix: ").size());
+  ASSERT_EQ(runCommand({"/bin/sh", "-c", fix}, options).exitStatus, 0);
+  const RunResult edited = runCommand({OBLIMARU_EDIT_PROGRAM, env.string()}, options);
+  EXPECT_EQ(edited.exitStatus, 0) << edited.err;
+  EXPECT_EQ(readFile(env), kHeader + "*,echo added\r\n");
+}
+
 }  // namespace
 }  // namespace oblimaru::test
