@@ -14,6 +14,7 @@
 
 #include "oblimaru_version.h"
 #include "tests/support/blackbox.h"
+#include "tests/support/fault_shim.h"
 #include "tests/support/tmux.h"
 #include "tests/support/wait.h"
 
@@ -802,6 +803,32 @@ TEST(EditFlowTest, AsRootAFileOthersMayChangeIsRefusedInTheLocalesLanguageWithAF
   const RunResult edited = runCommand({OBLIMARU_EDIT_PROGRAM, env.string()}, options);
   EXPECT_EQ(edited.exitStatus, 0) << edited.err;
   EXPECT_EQ(readFile(env), kHeader + "*,echo added\r\n");
+}
+
+TEST(EditFlowTest, AKillTheMomentTheTemporaryFileIsMadeLeavesNothing) {
+  RunFiles files;
+  const fs::path tmp = files.dir / "tmp";
+  fs::create_directory(tmp);
+  const fs::path editor = writeScript(files.dir / "editor.sh", appendLine("*,echo added"));
+  writeFile(files.env, kHeader);
+  FaultSetup fault;
+  fault.dir = tmp;
+  fault.exe = "oblimaru-edit";
+  fault.log = files.dir / "fault.log";
+  // SIGKILL right after the file is created, before anything else is done.
+  fault.rules = "create:1:KILLAFTER";
+  RunOptions options = editOptions(files, editor, tmp);
+  const std::vector<std::string> shim = faultEnvironment(fault);
+  options.env.insert(options.env.end(), shim.begin(), shim.end());
+  const RunResult result = runCommand({OBLIMARU_EDIT_PROGRAM, "daily.env"}, options);
+  ASSERT_TRUE(result.signaled) << result.err;
+  EXPECT_EQ(result.signal, SIGKILL);
+  ASSERT_NE(readFile(*fault.log).find("KILLAFTER"), std::string::npos) << "no kill was made";
+  // What removes the file is the cleaner, which outlives the kill: its end
+  // is what is waited for.
+  EXPECT_TRUE(waitUntil([&] { return emptyDirectory(tmp); }, kWait))
+      << "left in TMPDIR: " << fs::directory_iterator(tmp)->path();
+  EXPECT_EQ(readFile(files.env), kHeader);
 }
 
 }  // namespace
