@@ -116,6 +116,31 @@ TEST(ConsoleRedirected, ADayIsWrittenInTheLocalesCharacterSet) {
   }
 }
 
+// What the locale's set cannot hold is shown as on a terminal: a control
+// byte as its picture, a double-byte code without a character as the geta
+// mark, a byte without one as "?"; under LC_ALL=C the bytes as they are.
+TEST(ConsoleRedirected, WhatCannotBeConvertedIsShownAsOnATerminal) {
+  TempDir dir;
+  const std::filesystem::path env = dir / "daily.env";
+  const std::string command = "x\x01\x85\x40\x80y";
+  const struct {
+    const char* locale;
+    std::string announced;
+  } cases[] = {{"ja_JP.UTF-8", "x\u2401\u3013?yを起動します。\r\n"},
+               {"C", command + sjis("を起動します。") + "\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    writeFile(env, "2000-01-01\r\n00\r\n*," + command + "\r\n");
+    RunOptions options;
+    options.args = {env.string()};
+    options.env = withComspec(recordingInterpreter(dir, dir / "calls.log"));
+    options.env.push_back(std::string("LC_ALL=") + c.locale);
+    const RunResult r = runProgram(options);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, kRedirectedBanner + c.announced) << testing::PrintToString(r.out);
+  }
+}
+
 // The usage screen and the fatal report, redirected under ja_JP.UTF-8, are
 // UTF-8 too; under LC_ALL=C they stay the program's own bytes (above).
 TEST(ConsoleRedirected, TheUsageScreenAndTheReportAreInTheLocalesCharacterSet) {
