@@ -102,6 +102,7 @@ TEST(WineBlackBox, UsageScreenGivesThePosixBytes) {
   const RunResult windows = runWindows(dir, {}, std::nullopt);
   RunOptions options;
   options.cwd = dir.path();
+  options.env = {"LC_ALL=C"};  // the POSIX program's own bytes, as Windows writes them
   const RunResult posix = runProgram(options);
   EXPECT_EQ(windows.exitStatus, 0);
   EXPECT_EQ(windows.out, posix.out);
@@ -126,6 +127,17 @@ TEST(WineBlackBox, ADayGivesThePosixOutputAndRewrittenFile) {
     options.env = withComspec(posixFiles.interpreter);
     options.fakeTime = moment;
     const RunResult posix = runProgram(options);
+    // The redirected bytes compared are the POSIX program's own (LC_ALL=C),
+    // from a run of its own on the same file: under LC_ALL=C the commands
+    // would reach the interpreter as Shift-JIS, and the calls are compared
+    // as characters.
+    RunFiles bytesFiles;
+    writeFile(bytesFiles.env, file);
+    RunOptions bytesOptions = options;
+    bytesOptions.args[0] = bytesFiles.env.string();
+    bytesOptions.env = withComspec(bytesFiles.interpreter);
+    bytesOptions.env.push_back("LC_ALL=C");
+    const RunResult posixBytes = runProgram(bytesOptions);
 
     TempDir dir;
     writeFile(dir / "DAILY.ENV", file);
@@ -136,7 +148,8 @@ TEST(WineBlackBox, ADayGivesThePosixOutputAndRewrittenFile) {
     const std::string log = calls(dir);
     ASSERT_EQ(log.rfind(" /C CANARY\n", 0), 0u) << "the recorder got the canary first: " << log;
     EXPECT_EQ(windows.exitStatus, 0) << mode;
-    EXPECT_EQ(windows.out, posix.out) << mode;
+    EXPECT_EQ(windows.out, posixBytes.out) << mode;
+    EXPECT_EQ(posix.exitStatus, 0) << mode;
     EXPECT_EQ(readFile(dir / "DAILY.ENV"), readFile(posixFiles.env)) << mode;
     EXPECT_EQ(readFile(dir / "DAILY.ENV").substr(0, 12), "2024-03-05\r\n") << mode;
     // The same commands, in order: "-c|command" there, " /C command" here,
