@@ -7,6 +7,7 @@
 #include "envfile/file_store.h"
 #include "envfile/file_writers.h"
 #include "oblimaru_version.h"
+#include "text/file_name.h"
 
 namespace oblimaru {
 
@@ -40,11 +41,14 @@ constexpr std::string_view kHelp =
 
 // As root, a file anyone else may change is not edited (the run would not
 // run it either): which component, why, and how to mend it.
-std::string rootRefusalMessage(const OtherWriter& writer, const std::string& name) {
+std::string rootRefusalMessage(OtherWriter writer, const std::string& name) {
+  // Names as a shell takes them back, never their raw bytes.
+  writer.path = shownFileName(writer.path);
+  const std::string shownName = shownFileName(name);
   std::string fix;
   switch (writer.kind) {
     case OtherWriter::Kind::Owner:
-      fix = "sudo -u " + writer.name + " oblimaru-edit " + name;
+      fix = "sudo -u " + writer.name + " oblimaru-edit " + shownName;
       break;
     case OtherWriter::Kind::Others:
     case OtherWriter::Kind::Group:
@@ -57,7 +61,7 @@ std::string rootRefusalMessage(const OtherWriter& writer, const std::string& nam
       fix = "setfacl -x g:" + writer.name + " " + writer.path;
       break;
   }
-  return "oblimaru-edit: " + name + " is not edited as root: " + otherWriterReason(writer) +
+  return "oblimaru-edit: " + shownName + " is not edited as root: " + otherWriterReason(writer) +
          ", so others may change the commands root would run\n  fix: " + fix;
 }
 
