@@ -434,8 +434,8 @@ TEST(CheckerFindingsTest, AFixNamesTheFileAsTheUserGaveItInEitherLanguage) {
   for (const bool japanese : {false, true}) {
     SCOPED_TRACE(japanese);
     bool named = false;
-    for (const EditFinding& finding : checkerFindings(lfOnly, "'my daily.env'", japanese)) {
-      EXPECT_EQ(finding.fix.find(" FILE"), std::string::npos) << finding.fix;
+    for (const EditFinding& finding : checkerFindings(lfOnly, "my daily.env", japanese)) {
+      EXPECT_EQ(finding.fix.find("{file}"), std::string::npos) << finding.fix;
       named = named || finding.fix.find("> 'my daily.env'") != std::string::npos;
       EXPECT_EQ(finding.message.find("\n"), std::string::npos) << "the fix is apart";
     }
