@@ -100,13 +100,13 @@ void rewriteLocked(FileStore& store, const Bytes& name, OpenAttempt opened, RunR
     } else {
       if (reading.record.end == ReadingEnd::ReadFailure) raiseError(reading.record.errorNumber);
       now = store.identityOf(name);
-      if ((now && *now == opened.file->identity()) || round >= kReopenAttempts) {
-        if (recordIn(store, *opened.file, name, reading, dateText)) return;  // the lock goes
-        // Changed while it was being written: nothing was; a file that keeps
-        // changing under the writes is given up.
-        if (round >= kReopenAttempts) raiseError(rewriteErrorNumber(FileFault::Other));
-        now = store.identityOf(name);
-      }
+      const bool asRead = now && *now == opened.file->identity();
+      if (asRead && recordIn(store, *opened.file, name, reading, dateText))
+        return;  // the lock goes
+      // A file that keeps changing (before or while it is written) is given
+      // up after the rounds: nothing is written over what it now holds.
+      if (round >= kReopenAttempts) raiseError(rewriteErrorNumber(FileFault::Other));
+      if (asRead) now = store.identityOf(name);  // changed while it was written
     }
     // The file changed while the commands ran (or appeared): read it again
     // under its lock and record the day in what it now holds.

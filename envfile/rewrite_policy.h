@@ -12,9 +12,9 @@
 namespace oblimaru {
 
 // How often the name may turn out to name another file than the one just
-// opened (a rewrite of another run renamed a new file into place), or the
-// file may turn out changed at the rewrite, before the last one is taken as
-// it is.
+// opened (a rewrite of another run renamed a new file into place) before the
+// last one opened is taken as it is, or the file may turn out changed at the
+// rewrite before the rewrite is given up.
 inline constexpr int kReopenAttempts = 8;
 
 // Opens and locks the file `name` names. The name is checked first (a bad
@@ -41,8 +41,10 @@ struct RunReading {
 
 // Records the day in the file `name`, as EnvironmentFile::rewrite describes:
 // `opened` is the run's open (its lock still held), `reading` what the run
-// read from it. A file found changed is read again, under its lock, and the
-// day recorded in what it now holds.
+// read from it. A file found changed (before or while it is written) is read
+// again, under its lock, and the day recorded in what it now holds; one still
+// changing after kReopenAttempts more readings fails with the rewrite's
+// number for any other failure, nothing written over it.
 void rewriteLocked(FileStore& store, const Bytes& name, OpenAttempt opened, RunReading reading,
                    std::string_view dateText);
 
