@@ -531,6 +531,25 @@ TEST(RewriteKeeps, TheBackupsFixedTemporaryFileIsReplaced) {
   EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"daily.env", "daily.env.bak"}));
 }
 
+// A directory its owner may search and write but not list: the rewrite
+// still replaces the file, working in it through a descriptor of its path.
+TEST(EnvironmentFilePermissions, ADirectoryThatCannotBeListedIsWrittenIn) {
+  TempDir dir;
+  const auto box = dir / "box";
+  fs::create_directory(box);
+  const auto name = box / "daily.env";
+  writeFile(name, kExample);
+  ASSERT_EQ(::chown(box.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(box.c_str(), 0300), 0);
+  const ino_t before = inodeOf(name);
+  EXPECT_EQ(runAsNobody(name), 0);
+  ASSERT_EQ(::chmod(box.c_str(), 0700), 0);
+  EXPECT_EQ(readFile(name), kExampleRewritten);
+  EXPECT_NE(inodeOf(name), before) << "not replaced by a rename";
+  EXPECT_EQ(namesIn(box), std::set<std::string>{"daily.env"});
+}
+
 TEST(EnvironmentFilePermissions, UnreadableFileIsNeverReplaced) {
   TempDir dir;
   const auto name = dir / "daily.env";

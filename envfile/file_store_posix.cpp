@@ -98,10 +98,15 @@ FileFault faultOfMissing(const std::string& name, int error) {
   return FileFault::MissingDirectory;
 }
 
-// A directory by its name, for the calls made in it.
+// A directory by its name, for the calls made in it. One the process may
+// search and write but not list is opened as a path alone: the calls in it
+// work the same, only its flags cannot be read nor it be synced.
 UniqueFd openDirectory(const std::string& dir) {
-  return UniqueFd(retryOnEintr(
+  UniqueFd fd(retryOnEintr(
       [&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); }));
+  if (fd || errno != EACCES) return fd;
+  return UniqueFd(
+      retryOnEintr([&] { return ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
 }
 
 class FdSource : public ByteSource {
