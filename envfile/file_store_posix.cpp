@@ -233,6 +233,9 @@ void writeAllAt(int fd, std::string_view bytes, std::uint64_t at) {
   }
 }
 
+// The buffer of a copy the kernel cannot make itself.
+constexpr std::size_t kCopyBuffer = std::size_t{256} * 1024;
+
 // Copies the bytes [from, to) of `in` to `out` at its offset: by
 // copy_file_range (no copy through memory), else through a small buffer.
 // False when `in` ends before `to`: the file is shorter than it was read.
@@ -254,7 +257,7 @@ bool copyRange(int in, int out, std::uint64_t from, std::uint64_t to) {
         raiseRewrite(errno);
       }
       inKernel = false;
-      buffer.resize(256 * 1024);
+      buffer.resize(kCopyBuffer);
     }
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
     const ssize_t n = retryOnEintr([&] { return ::pread(in, buffer.data(), want, at); });
