@@ -562,17 +562,21 @@ TEST(EnvironmentFilePermissions, UnreadableFileIsNeverReplaced) {
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"daily.env"});
 }
 
+// Nothing is created for a file that may not be written: no temporary file,
+// and no NAME.bak for one written by hand either.
 TEST(EnvironmentFilePermissions, ReadOnlyFileFailsBeforeAnythingIsCreated) {
-  TempDir dir;
-  const auto name = dir / "daily.env";
-  writeFile(name, kExample);
-  // Owned by the user and in a directory open to them: only the file's mode
-  // refuses the rewrite.
-  ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
-  ::chmod(name.c_str(), 0444);
-  EXPECT_EQ(runAsNobody(name), 75);
-  EXPECT_EQ(readFile(name), kExample);
-  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"daily.env"});
+  for (const Bytes& content : {kExample, kByHand}) {
+    TempDir dir;
+    const auto name = dir / "daily.env";
+    writeFile(name, content);
+    // Owned by the user and in a directory open to them: only the file's mode
+    // refuses the rewrite.
+    ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+    ::chmod(name.c_str(), 0444);
+    EXPECT_EQ(runAsNobody(name), 75);
+    EXPECT_EQ(readFile(name), content);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"daily.env"});
+  }
 }
 
 TEST(EnvironmentFilePermissions, AbsentFileInADirectoryThatRefusesIt) {

@@ -25,9 +25,14 @@ OpenAttempt openLocked(FileStore& store, const Bytes& name) {
   }
 }
 
-bool storeContent(FileStore& store, StoreFile& file, const Bytes& name, const NewContent& content) {
+bool storeContent(FileStore& store, StoreFile& file, const Bytes& name, const NewContent& content,
+                  bool keepBackup) {
   const std::uint64_t links = store.beginWrite(file);
   if (links == 0) return false;
+  if (keepBackup && store.replaceFrom(file, name, ReplaceTarget::Backup,
+                                      {"", 0, file.identity().size}) == Replaced::Changed) {
+    return false;
+  }
   // A rename would turn a file with other hard links into a copy of its own.
   if (links == 1) {
     switch (store.replaceFrom(file, name, ReplaceTarget::File, content)) {
@@ -68,15 +73,13 @@ bool recordIn(FileStore& store, StoreFile& file, const Bytes& name, const RunRea
   } else if (size - restOffset == 1 && file.readRange(restOffset, size) == "\x1A") {
     rest = RestKind::LoneCtrlZ;
   }
-  if (keepsBackupOfHead(reading.record, reading.hourText, reading.entries, oldHead, rest) &&
-      store.replaceFrom(file, name, ReplaceTarget::Backup, {"", 0, size}) == Replaced::Changed) {
-    return false;
-  }
+  const bool backup =
+      keepsBackupOfHead(reading.record, reading.hourText, reading.entries, oldHead, rest);
   // A lone Ctrl-Z that ends the file is dropped; any other rest is kept whole.
   const Bytes head = formatHead(dateText, reading.record, reading.hourText, reading.entries,
                                 rest != RestKind::Other);
   return storeContent(store, file, name,
-                      {head, restOffset, rest == RestKind::Other ? size : restOffset});
+                      {head, restOffset, rest == RestKind::Other ? size : restOffset}, backup);
 }
 
 }  // namespace

@@ -29,8 +29,10 @@ OpenAttempt openLocked(FileStore& store, const Bytes& name);
 // fails before anything is created. False when the file changed meanwhile
 // (the name names another file now, the file has no name left, or its bytes
 // changed): nothing was written, and the file is to be read again.
+// With keepBackup the old file is first kept as NAME.bak, once the file is
+// known writable: a file that may not be written leaves no backup either.
 [[nodiscard]] bool storeContent(FileStore& store, StoreFile& file, const Bytes& name,
-                                const NewContent& content);
+                                const NewContent& content, bool keepBackup = false);
 
 // What the run read and holds for the rewrite.
 struct RunReading {
