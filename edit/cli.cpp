@@ -17,29 +17,36 @@ namespace oblimaru {
 namespace {
 
 // As root, a file anyone else may change is not edited (the run would not
-// run it either): which component, why, and how to mend it.
-std::string rootRefusalMessage(OtherWriter writer, const std::string& name) {
-  // Names as a shell takes them back, never their raw bytes.
-  writer.path = shownFileName(writer.path);
-  const std::string shownName = shownFileName(name);
+// run it either): which component, why, and how to mend it. `shown` is the
+// file's name as the messages show it.
+std::string rootRefusalMessage(const OtherWriter& writer, const std::string& shown,
+                               const EditMessages& say) {
+  // The component as a shell takes it back, never its raw bytes.
+  const std::string path = shownFileName(writer.path);
   std::string fix;
+  EditText why = EditText::RootOthers;
   switch (writer.kind) {
     case OtherWriter::Kind::Owner:
-      fix = "sudo -u " + writer.name + " oblimaru-edit " + shownName;
+      why = EditText::RootOwner;
+      fix = "sudo -u " + writer.name + " oblimaru-edit " + shown;
       break;
     case OtherWriter::Kind::Others:
+      fix = "chmod go-w " + path;
+      break;
     case OtherWriter::Kind::Group:
-      fix = "chmod go-w " + writer.path;
+      why = EditText::RootGroup;
+      fix = "chmod go-w " + path;
       break;
     case OtherWriter::Kind::AclUser:
-      fix = "setfacl -x u:" + writer.name + " " + writer.path;
+      why = EditText::RootAclUser;
+      fix = "setfacl -x u:" + writer.name + " " + path;
       break;
     case OtherWriter::Kind::AclGroup:
-      fix = "setfacl -x g:" + writer.name + " " + writer.path;
+      why = EditText::RootAclGroup;
+      fix = "setfacl -x g:" + writer.name + " " + path;
       break;
   }
-  return "oblimaru-edit: " + shownName + " is not edited as root: " + otherWriterReason(writer) +
-         ", so others may change the commands root would run\n  fix: " + fix;
+  return say(EditText::RootRefused, {shown, say(why, {path, writer.name}), fix});
 }
 
 }  // namespace
@@ -81,7 +88,7 @@ int runEditProgram(const std::vector<std::string>& args) {
   const std::string shown = shownFileName(name);
   if (!list) {
     if (const std::optional<OtherWriter> writer = rootRefusal(name)) {
-      user->say(rootRefusalMessage(*writer, shown));
+      user->say(rootRefusalMessage(*writer, shown, say));
       return kEditTrouble;
     }
   }

@@ -211,9 +211,21 @@ constexpr Row kTable[] = {
      "試してください"},
     {EditText::AgainFailed, "oblimaru-edit: {1}: nothing is written: {2}",
      "oblimaru-edit: {1}: 何も書いていません: {2}"},
+    {EditText::RootRefused,
+     "oblimaru-edit: {1} is not edited as root: {2}, so others may change the commands root "
+     "would run\n  fix: {3}",
+     "oblimaru-edit: {1} は root では編集しません。{2}ので、root が実行するコマンドを他人が"
+     "変更できます\n  直し方: {3}"},
+    {EditText::RootOwner, "{1} is owned by the user {2}", "{1} はユーザー {2} の所有な"},
+    {EditText::RootOthers, "{1} is writable by others", "{1} は他のユーザーが書き込める"},
+    {EditText::RootGroup, "{1} is writable by the group {2}", "{1} はグループ {2} が書き込める"},
+    {EditText::RootAclUser, "{1} is writable by the user {2} (ACL)",
+     "{1} は ACL でユーザー {2} が書き込める"},
+    {EditText::RootAclGroup, "{1} is writable by the group {2} (ACL)",
+     "{1} は ACL でグループ {2} が書き込める"},
 };
 
-static_assert(std::size(kTable) == static_cast<std::size_t>(EditText::AgainFailed) + 1,
+static_assert(std::size(kTable) == static_cast<std::size_t>(EditText::RootAclGroup) + 1,
               "one row for each text");
 
 constexpr bool inOrder() {

@@ -80,6 +80,13 @@ enum class EditText {
   AgainNotToday,
   AgainFieldTooLong,
   AgainFailed,
+  // As root, a file others may change: the file, why, the fix; then why, by kind.
+  RootRefused,
+  RootOwner,
+  RootOthers,
+  RootGroup,
+  RootAclUser,
+  RootAclGroup,
 };
 
 class EditMessages {
