@@ -17,42 +17,42 @@ namespace oblimaru {
 namespace {
 
 // As root, a file anyone else may change is not edited (the run would not
-// run it either): which component, why, and how to mend it. `shown` is the
-// file's name as the messages show it.
-std::string rootRefusalMessage(const OtherWriter& writer, const std::string& shown,
+// run it either): which component, why, and how to mend it, each name shown
+// so that the fix can be pasted.
+std::string rootRefusalMessage(const OtherWriter& writer, const std::string& name,
                                const EditMessages& say) {
-  // The component as a shell takes it back, never its raw bytes.
   const std::string path = shownFileName(writer.path);
+  EditText reason = EditText::WriterOthers;
   std::string fix;
-  EditText why = EditText::RootOthers;
   switch (writer.kind) {
     case OtherWriter::Kind::Owner:
-      why = EditText::RootOwner;
-      fix = "sudo -u " + writer.name + " oblimaru-edit " + shown;
+      reason = EditText::WriterOwner;
+      fix = "sudo -u " + shellEscaped(writer.name) + " oblimaru-edit " + name;
       break;
     case OtherWriter::Kind::Others:
       fix = "chmod go-w " + path;
       break;
     case OtherWriter::Kind::Group:
-      why = EditText::RootGroup;
+      reason = EditText::WriterGroup;
       fix = "chmod go-w " + path;
       break;
     case OtherWriter::Kind::AclUser:
-      why = EditText::RootAclUser;
-      fix = "setfacl -x u:" + writer.name + " " + path;
+      reason = EditText::WriterAclUser;
+      fix = "setfacl -x u:" + shellEscaped(writer.name) + " " + path;
       break;
     case OtherWriter::Kind::AclGroup:
-      why = EditText::RootAclGroup;
-      fix = "setfacl -x g:" + writer.name + " " + path;
+      reason = EditText::WriterAclGroup;
+      fix = "setfacl -x g:" + shellEscaped(writer.name) + " " + path;
       break;
   }
-  return say(EditText::RootRefused, {shown, say(why, {path, writer.name}), fix});
+  return say(EditText::RootRefused, {name, say(reason, {path, shellEscaped(writer.name)})}) + "\n" +
+         say(EditText::RootFix, {fix});
 }
 
 }  // namespace
 
 int runEditProgram(const std::vector<std::string>& args) {
-  const EditMessages say(japaneseMessages());
+  const EditMessages say(japaneseMessages(), utf8ToEditorCharset);
   const auto user = terminalUser();
   bool list = false, repair = false, again = false, optionsEnd = false;
   std::vector<std::string> files;
@@ -103,7 +103,15 @@ int runEditProgram(const std::vector<std::string>& args) {
   const bool japanese = say.japanese();
   EditSession session(
       name, target, *editor, *user, charset,
-      [&](const Bytes& bytes) { return checkerFindings(bytes, shown, japanese); }, say);
+      [&](const Bytes& bytes) {
+        auto findings = checkerFindings(bytes, shown, japanese);
+        for (EditFinding& finding : findings) {
+          finding.message = say.converted(finding.message);
+          finding.fix = say.converted(finding.fix);
+        }
+        return findings;
+      },
+      say);
   const EditOptions options{repair};
   if (list) return session.list(options, writeOut);
   return session.edit(options);

@@ -122,6 +122,8 @@ class DayLogTest : public ::testing::Test, protected RunFiles {
     argv.insert(argv.end(), words.begin(), words.end());
     RunOptions o;
     o.env = withComspec(dir / "ending.sh");
+    // The output is compared as the program's own bytes (Shift-JIS).
+    o.env.push_back("LC_ALL=C");
     if (!prefix.empty()) {
       // A traced process cannot be leak-checked (a sanitizer build's leak
       // check refuses to run under ptrace).

@@ -57,6 +57,7 @@ class RootRefusal : public ::testing::Test, protected RunFiles {
   RunResult runDay(const std::string& mode, const std::vector<std::string>& prefix = {}) {
     RunOptions o;
     o.env = withComspec(interpreter);
+    o.env.push_back("LC_ALL=C");  // the report's own bytes
     o.fakeTime = "1995-03-05 08:00:00";
     std::vector<std::string> argv = prefix;
     argv.insert(argv.end(), {programPath(), file.string(), mode});
@@ -160,7 +161,7 @@ TEST_F(RootRefusal, AFileOthersMayChangeIsNeitherRunNorEdited) {
     EXPECT_FALSE(fs::exists(dir / "editor.log")) << "the editor was started";
     const RunResult ja = edit("ja_JP.UTF-8");
     EXPECT_EQ(ja.exitStatus, 3);
-    EXPECT_NE((ja.out + ja.err).find("は root では編集しません"), std::string::npos) << ja.err;
+    EXPECT_NE((ja.out + ja.err).find("root としては"), std::string::npos) << ja.err;
     EXPECT_NE((ja.out + ja.err).find("直し方: " + c.fix), std::string::npos) << ja.err;
   }
 }
