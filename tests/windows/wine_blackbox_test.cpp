@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "tests/support/blackbox.h"
 #include "tests/support/tmux.h"
+#include "tests/support/wait.h"
 
 namespace oblimaru::test {
 namespace {
@@ -57,7 +59,8 @@ const fs::path& programs() {
     fs::create_directories(d);
     for (const fs::path& exe :
          {build / "driver/oblimaru.exe", build / "check/oblimaru-check.exe",
-          build / "tests/windows/with_comspec.exe", build / "tests/windows/record_call.exe"}) {
+          build / "tests/windows/with_comspec.exe", build / "tests/windows/record_call.exe",
+          build / "tests/windows/hold_file.exe"}) {
       fs::copy_file(exe, d / exe.filename(), fs::copy_options::overwrite_existing);
     }
     return d;
@@ -214,6 +217,74 @@ TEST(WineBlackBox, TheCommandLineSplitsANameAtMinus) {
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_TRUE(fs::exists(dir / "DAILY")) << "the name ends at -, as on MS-DOS";
   EXPECT_FALSE(fs::exists(dir / "daily-env.txt"));
+}
+
+// The names in a folder.
+std::set<std::string> namesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+TEST(WineBlackBox, AnExistingFileKeepsItsOwnNameAndACreatedOneIsUpperCased) {
+  TempDir dir;
+  // A field 1 longer than a date: the old file is kept as NAME.bak.
+  const std::string old = withCanary("2024-03-04 old\r\n07\r\n", "");
+  writeFile(dir / "daily.env", old);
+  const RunResult r = runWindows(dir, {"daily.env"}, "2024-03-05 09:30:00");
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(namesIn(dir.path()),
+            (std::set<std::string>{"calls.log", "daily.env", "daily.env.bak"}));
+  EXPECT_EQ(readFile(dir / "daily.env").substr(0, 12), "2024-03-05\r\n");
+  EXPECT_EQ(readFile(dir / "daily.env.bak"), old);
+
+  TempDir empty;
+  EXPECT_EQ(runWindows(empty, {"new.env"}, "2024-03-05 09:30:00").exitStatus, 0);
+  EXPECT_EQ(namesIn(empty.path()), std::set<std::string>{"NEW.ENV"});
+}
+
+// hold_file.exe holding the test's DAILY.ENV open without delete sharing, as
+// an editor or a virus scanner does, from before the run: until `go` exists,
+// or until 300 ms after the rewrite began.
+class HeldFile {
+ public:
+  HeldFile(const TempDir& dir, const std::string& mode) : ready_(dir / "ready") {
+    std::vector<std::string> argv = {"wine", windowsName(programs() / "hold_file.exe"),
+                                     windowsName(dir / "DAILY.ENV"), windowsName(ready_), mode};
+    if (mode == "until") argv.push_back(windowsName(dir / "go"));
+    RunOptions options;
+    options.env = {"TMPDIR=" + envOrFail("OBLIMARU_WINE_TMPDIR")};
+    options.timeout = std::chrono::seconds(90);
+    holder_ = std::async(std::launch::async, [argv, options] { return runCommand(argv, options); });
+  }
+  bool ready() {
+    return waitUntil([&] { return fs::exists(ready_); }, std::chrono::seconds(60));
+  }
+  RunResult ended() { return holder_.get(); }
+
+ private:
+  fs::path ready_;
+  std::future<RunResult> holder_;
+};
+
+TEST(WineBlackBox, AFileAnotherProgramHoldsIsRecordedAndItsCommandsRunOnce) {
+  for (const std::string mode : {"until", "begin"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    writeFile(dir / "DAILY.ENV", withCanary("2024-03-04\r\n07\r\n", "*,ECHO daily\r\n"));
+    HeldFile held(dir, mode);
+    ASSERT_TRUE(held.ready()) << "the holder opened the file";
+    const RunResult r = runWindows(dir, {"daily.env"}, "2024-03-05 09:30:00");
+    if (mode == "until") writeFile(dir / "go", "");
+    EXPECT_EQ(held.ended().exitStatus, 0);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out.find("ERR="), std::string::npos) << r.out;
+    EXPECT_EQ(calls(dir), " /C CANARY\n /C ECHO daily\n") << "each command once";
+    EXPECT_EQ(readFile(dir / "DAILY.ENV").substr(0, 12), "2024-03-05\r\n") << "the day recorded";
+    std::set<std::string> wanted = {"DAILY.ENV", "calls.log", "ready"};
+    if (mode == "until") wanted.insert("go");
+    EXPECT_EQ(namesIn(dir.path()), wanted) << "no temporary file left";
+  }
 }
 
 // oblimaru-check.exe in the test's folder with `args`; its output is piped,
