@@ -151,6 +151,73 @@ TEST(WineBlackBox, ADayGivesThePosixOutputAndRewrittenFile) {
   }
 }
 
+// The code points of UTF-8 text (valid UTF-8 assumed: the recorder wrote it).
+std::vector<char32_t> codePoints(const std::string& utf8) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t cp = length == 1 ? b : b & (0x3F >> (length - 1));
+    for (int k = 1; k < length && i + k < utf8.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    out.push_back(cp);
+    i += length;
+  }
+  return out;
+}
+
+// Commands of ASCII bytes and Shift-JIS lead bytes that no second byte
+// follows: under Wine each ASCII byte reaches the interpreter at the position
+// the POSIX program gives it, and each bad lead byte is U+FFFD there.
+TEST(WineBlackBox, ABadLeadByteInACommandTakesNoByteAfterIt) {
+  // (The reading itself pairs a lead byte before a CR or a comma.)
+  const std::vector<std::string> commands = {
+      "ECHO \x81&whoami",
+      "ECHO \x81\"a b\"",
+      "ECHO \x9F 1 \xE0%PATH%",
+      "ECHO \xFC>x \x81<y",
+      "ECHO \x81\x7F\x81\t;",
+      "ECHO \x88\x30\x31",
+      "\x81&",
+  };
+  std::string entries;
+  for (const std::string& command : commands) entries += "*," + command + "\r\n";
+  const std::string file = withCanary("2024-03-04\r\n07\r\n", entries);
+  const std::string moment = "2024-03-05 09:30:00";
+
+  RunFiles posixFiles;
+  writeFile(posixFiles.env, file);
+  RunOptions options;
+  options.args = {posixFiles.env.string()};
+  options.env = withComspec(posixFiles.interpreter);
+  options.env.push_back("LC_ALL=C");
+  options.fakeTime = moment;
+  ASSERT_EQ(runProgram(options).exitStatus, 0);
+
+  TempDir dir;
+  writeFile(dir / "DAILY.ENV", file);
+  ASSERT_EQ(runWindows(dir, {"daily.env"}, moment).exitStatus, 0);
+
+  std::vector<std::string> posix, windows;
+  std::istringstream posixLines(posixFiles.calls()), windowsLines(calls(dir));
+  for (std::string line; std::getline(posixLines, line);) posix.push_back(line.substr(3));
+  for (std::string line; std::getline(windowsLines, line);) windows.push_back(line.substr(4));
+  ASSERT_EQ(windows.size(), commands.size() + 1) << calls(dir);
+  ASSERT_EQ(posix.size(), windows.size()) << posixFiles.calls();
+  EXPECT_EQ(windows[0], "CANARY");
+  for (std::size_t n = 1; n < posix.size(); ++n) {
+    const std::string& bytes = posix[n];
+    EXPECT_EQ(bytes, commands[n - 1]) << "the POSIX program passes the bytes as they are";
+    const std::vector<char32_t> chars = codePoints(windows[n]);
+    ASSERT_EQ(chars.size(), bytes.size()) << windows[n];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      EXPECT_EQ(chars[i], b < 0x80 ? char32_t(b) : U'\uFFFD') << windows[n] << " at " << i;
+    }
+  }
+}
+
 TEST(WineBlackBox, AJapaneseCommandReachesCmdAsItsCharacters) {
   // cmd.exe itself (Wine's ComSpec), which starts the recorder by its name
   // with the rest of the line: what the recorder logs is what cmd parsed.
