@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -472,6 +473,142 @@ TEST(WineBlackBox, HostileFilesEndWellAndLoseNothing) {
     ++ran;
   }
   std::cout << "hostile files run under Wine: " << ran << " of " << files.size() << "\n";
+}
+
+// One generated day: a file, a moment and a mode.
+struct GeneratedDay {
+  std::string file;
+  std::string moment;
+  std::string mode;
+};
+
+// A file of random lines of every kind the reader meets (dates old, of
+// today, bad or long; hours of one, two or no digits; entries for every day,
+// days of the month, weekdays; no marker, quoted, empty, cut short), a moment
+// in 2024 and a mode.
+GeneratedDay generateDay(std::mt19937& random) {
+  auto pick = [&](std::size_t n) { return static_cast<int>(random() % n); };
+  const int month = 1 + pick(12), day = 1 + pick(28), hour = pick(24);
+  char moment[32];
+  std::snprintf(moment, sizeof moment, "2024-%02d-%02d %02d:%02d:%02d", month, day, hour, pick(60),
+                pick(50));
+  const std::string eol = pick(10) == 0 ? "\n" : "\r\n";
+  char today[16];
+  std::snprintf(today, sizeof today, "2024-%02d-%02d", month, day);
+  // Mostly a day before the moment, so that most days launch something.
+  const std::vector<std::string> dates = {
+      "2024-01-01", "2023-12-31", "2023-06-30", "2024-01-01", "2023-12-31",     today,
+      "2099-01-01", "1995/03/04", "yesterday",  "",           "2024-03-04 old", "2024-13-40"};
+  const std::vector<std::string> hours = {"00", "00", "07", "7",  "23",
+                                          "",   "24", "x9", "00", std::to_string(hour)};
+  const std::vector<std::string> weekdays = {"月", "火", "水", "木", "金", "土", "日"};
+  std::string file = dates[pick(dates.size())] + eol + hours[pick(hours.size())] + eol;
+  const int entries = 1 + pick(7);
+  for (int n = 0; n < entries; ++n) {
+    const std::string command = "ECHO c" + std::to_string(n);
+    switch (pick(9)) {
+      case 0:
+        file += "*," + command;
+        break;
+      case 1:
+        file += std::to_string(1 + pick(31)) + ",*," + command;
+        break;
+      case 2:
+        file += (day < 10 ? "0" : "") + std::to_string(day) + ",*," + command;
+        break;
+      case 3:
+        file += sjis(weekdays[pick(7)]) + ",*," + command;
+        break;
+      case 4:
+        file += "*,\"" + command + ", quoted\"";
+        break;
+      case 5:
+        file += command + " without a marker";
+        break;
+      case 6:
+        file += "*,";
+        break;
+      case 7:
+        file += "01,15,*," + command;
+        break;
+      default:
+        file += "*,  " + command + "  ";
+        break;
+    }
+    if (n + 1 < entries || pick(4) != 0) file += eol;
+  }
+  if (pick(12) == 0) file += "\x1A";
+  const std::vector<std::string> modes = {"", "LJ", "LS", "ls"};
+  return {file, moment, modes[pick(modes.size())]};
+}
+
+// The differential: generated days through oblimaru.exe under Wine and the
+// POSIX program under LC_ALL=C, compared by exit status, redirected bytes,
+// rewritten file, NAME.bak and the commands received. OBLIMARU_WINE_DIFF_SEED
+// replays a seed; OBLIMARU_WINE_DIFF_CASES sets how many days (40 by default).
+TEST(WineBlackBox, GeneratedDaysGiveWhatThePosixProgramGives) {
+  {
+    TempDir dir;
+    writeFile(dir / "DAILY.ENV", withCanary("2024-03-04\r\n00\r\n", ""));
+    runWindows(dir, {"daily.env"}, "2024-03-05 09:30:00");
+    ASSERT_EQ(calls(dir), " /C CANARY\n") << "the recorder, not cmd.exe, gets the commands";
+  }
+  const char* seedText = std::getenv("OBLIMARU_WINE_DIFF_SEED");
+  const char* casesText = std::getenv("OBLIMARU_WINE_DIFF_CASES");
+  const unsigned seed =
+      seedText ? static_cast<unsigned>(std::stoul(seedText)) : std::random_device{}();
+  const int cases = casesText ? std::stoi(casesText) : 40;
+  SCOPED_TRACE("OBLIMARU_WINE_DIFF_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  int launched = 0, backedUp = 0, rewritten = 0;
+  for (int n = 0; n < cases; ++n) {
+    const GeneratedDay day = generateDay(random);
+    SCOPED_TRACE("case " + std::to_string(n) + " at " + day.moment + " mode '" + day.mode + "'");
+    RunFiles posixFiles;
+    writeFile(posixFiles.env, day.file);
+    RunOptions options;
+    options.cwd = posixFiles.dir.path();
+    options.args = {"daily.env"};
+    if (!day.mode.empty()) options.args.push_back(day.mode);
+    options.env = withComspec(posixFiles.interpreter);
+    options.env.push_back("LC_ALL=C");
+    options.fakeTime = day.moment;
+    const RunResult posix = runProgram(options);
+
+    TempDir dir;
+    writeFile(dir / "DAILY.ENV", day.file);
+    std::vector<std::string> words = {"daily.env"};
+    if (!day.mode.empty()) words.push_back(day.mode);
+    const RunResult windows = runWindows(dir, words, day.moment);
+
+    std::string expectedCalls;
+    std::istringstream lines(posixFiles.calls());
+    // "-c|command" there, " /C command" here; an empty command starts the
+    // interpreter with no argument on both.
+    for (std::string line; std::getline(lines, line);) {
+      expectedCalls += line.empty() ? "\n" : " /C " + line.substr(3) + "\n";
+    }
+    EXPECT_EQ(windows.exitStatus, posix.exitStatus);
+    EXPECT_EQ(windows.out, posix.out);
+    EXPECT_EQ(readFile(dir / "DAILY.ENV"), readFile(posixFiles.env));
+    const fs::path posixBackup = posixFiles.dir / "daily.env.bak";
+    const fs::path windowsBackup = dir / "DAILY.ENV.bak";
+    ASSERT_EQ(fs::exists(windowsBackup), fs::exists(posixBackup));
+    if (fs::exists(posixBackup)) {
+      EXPECT_EQ(readFile(windowsBackup), readFile(posixBackup));
+    }
+    EXPECT_EQ(calls(dir), expectedCalls);
+    launched += !expectedCalls.empty();
+    backedUp += fs::exists(posixBackup);
+    rewritten += readFile(posixFiles.env) != day.file;
+    if (HasFailure()) {
+      ADD_FAILURE() << "the file:\n" << day.file;
+      break;
+    }
+  }
+  std::cout << "generated days (seed " << seed << "): " << cases << ", " << launched
+            << " launching commands, " << rewritten << " rewritten, " << backedUp
+            << " keeping NAME.bak\n";
 }
 
 // The console under Wine in a real terminal: tmux, a cleared 80 x 25 pane
