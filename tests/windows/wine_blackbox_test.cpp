@@ -61,7 +61,8 @@ const fs::path& programs() {
     for (const fs::path& exe :
          {build / "driver/oblimaru.exe", build / "check/oblimaru-check.exe",
           build / "tests/windows/with_comspec.exe", build / "tests/windows/record_call.exe",
-          build / "tests/windows/hold_file.exe"}) {
+          build / "tests/windows/hold_file.exe", build / "edit/oblimaru-edit.exe",
+          build / "tests/windows/fake_editor.exe"}) {
       fs::copy_file(exe, d / exe.filename(), fs::copy_options::overwrite_existing);
     }
     return d;
@@ -611,6 +612,51 @@ TEST(WineBlackBox, GeneratedDaysGiveWhatThePosixProgramGives) {
             << " keeping NAME.bak\n";
 }
 
+// oblimaru-edit.exe on DAILY.ENV in the test's folder, its output piped (no
+// console), with fake_editor.exe as the editor in `mode`, replacing aaa by bbb.
+RunResult runWindowsEdit(const TempDir& dir, const std::string& mode) {
+  RunOptions options;
+  options.cwd = dir.path();
+  options.env = {"TMPDIR=" + envOrFail("OBLIMARU_WINE_TMPDIR"),
+                 "VISUAL=" + windowsName(programs() / "fake_editor.exe") + " " + mode + " aaa bbb"};
+  return runCommand({"wine", windowsName(programs() / "oblimaru-edit.exe"), "daily.env"}, options);
+}
+
+// The temporary files oblimaru-edit.exe left in the prefix's temporary folders.
+std::vector<std::string> editLeftovers() {
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(driveC() / "users")) {
+    if (entry.path().filename().string().rfind("oblimaru-edit-", 0) == 0) {
+      left.push_back(entry.path().string());
+    }
+  }
+  return left;
+}
+
+// The editor gets the text in UTF-8 with a byte order mark and CR LF (the
+// scripted editor exits 3 otherwise); the saved text goes back in Shift-JIS
+// with CR LF, the Japanese characters as they were.
+TEST(WineBlackBox, TheEditorsTextIsUtf8WithABomAndGoesBackAsShiftJis) {
+  TempDir dir;
+  writeFile(dir / "daily.env", sjis("2024-03-04\r\n07\r\n*,ECHO ソ表 aaa\r\n"));
+  const RunResult r = runWindowsEdit(dir, "edit");
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(readFile(dir / "daily.env"), sjis("2024-03-04\r\n07\r\n*,ECHO ソ表 bbb\r\n"));
+  EXPECT_EQ(editLeftovers(), std::vector<std::string>{});
+}
+
+// An editor that hands the file to an instance already running and ends at
+// once, the text unchanged: without a console to wait on, nothing is written.
+TEST(WineBlackBox, AnEditorThatReturnsAtOnceWritesNothingWithoutAConsole) {
+  TempDir dir;
+  const std::string file = "2024-03-04\r\n07\r\n*,ECHO aaa\r\n";
+  writeFile(dir / "daily.env", file);
+  const RunResult r = runWindowsEdit(dir, "handoff");
+  EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("nothing is written"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(dir / "daily.env"), file);
+}
+
 // The console under Wine in a real terminal: tmux, a cleared 80 x 25 pane
 // (Wine's console draws at absolute positions and takes the cursor as 0,0).
 class WineTmux : public ::testing::Test {
@@ -700,6 +746,25 @@ TEST_F(WineTmux, TheAnnouncementsWithTheCommandsOutputBelowThem) {
   EXPECT_GT(output, announced) << tmux_.capture();
   EXPECT_LT(output, lines.size()) << tmux_.capture();
   EXPECT_NE(readFile(dir_ / "DAILY.ENV").substr(0, 10), "2000-01-01") << "the day is recorded";
+}
+
+// With a console, an editor that returns at once is waited for: the question,
+// then the text as the instance running meanwhile saved it.
+TEST_F(WineTmux, AnEditorThatReturnsAtOnceIsWaitedForOnTheConsole) {
+  writeFile(dir_ / "daily.env", "2024-03-04\r\n07\r\n*,ECHO aaa\r\n");
+  const fs::path mark = dir_ / "saved";
+  tmux_.typeLine(
+      "clear; cd " + shellQuote(dir_.path().string()) +
+      " && VISUAL=" + shellQuote(windowsName(programs() / "fake_editor.exe") + " handoff aaa bbb") +
+      " OBLIMARU_TEST_MARK=" + shellQuote(windowsName(mark)) + " wine " +
+      shellQuote(windowsName(programs() / "oblimaru-edit.exe")) + " daily.env; echo EDITED $?");
+  ASSERT_TRUE(tmux_.waitFor("Press Enter when you have saved and closed the file"))
+      << tmux_.capture();
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(mark); }, std::chrono::seconds(30)));
+  EXPECT_EQ(readFile(mark), "0") << "the running instance saved the file";
+  tmux_.sendKeys("Enter");
+  ASSERT_TRUE(tmux_.waitFor("EDITED 0")) << tmux_.capture();
+  EXPECT_EQ(readFile(dir_ / "daily.env"), "2024-03-04\r\n07\r\n*,ECHO bbb\r\n");
 }
 
 }  // namespace
