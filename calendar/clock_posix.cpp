@@ -3,6 +3,8 @@
 #include <time.h>
 
 #include "calendar/calendar.h"
+#include "errortrap/error_number.h"
+#include "errortrap/run_error.h"
 
 namespace oblimaru {
 
@@ -14,8 +16,11 @@ class PosixClock final : public Clock {
 };
 
 ClockReading PosixClock::now() {
+  // A clock that cannot be read is a device fault, never a date: a reading
+  // taken as zero would run the day as 1970-01-01 and record it, after which
+  // no day would come again.
   timespec stamp{};
-  clock_gettime(CLOCK_REALTIME, &stamp);
+  if (clock_gettime(CLOCK_REALTIME, &stamp) != 0) throw RunError(kErrIoDevice);
   // The time zone is read once per run: tzset looks at the zone file again
   // on every call, a cost on the quiet run, and a run takes its few readings
   // within moments in one zone.
@@ -24,7 +29,9 @@ ClockReading PosixClock::now() {
   // One reading gives both the date and the time, so the two always agree,
   // also at the stroke of midnight.
   tm local{};
-  if (localtime_r(&stamp.tv_sec, &local) == nullptr) gmtime_r(&stamp.tv_sec, &local);
+  if (localtime_r(&stamp.tv_sec, &local) == nullptr && gmtime_r(&stamp.tv_sec, &local) == nullptr) {
+    throw RunError(kErrIoDevice);  // a second beyond any year the C library can name
+  }
   return ClockReading{local.tm_year + 1900,
                       local.tm_mon + 1,
                       local.tm_mday,

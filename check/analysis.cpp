@@ -6,8 +6,11 @@
 
 #include "calendar/calendar.h"
 #include "envfile/field_text.h"
+#include "errortrap/memory_size.h"
 #include "gen/command_word.h"
-#include "gen/cp932.h"
+#include "text/cp932.h"
+#include "text/file_form.h"
+#include "text/utf8.h"
 
 namespace oblimaru::check {
 
@@ -71,7 +74,7 @@ int weekdayOfWord(std::string_view s) {
 Hint hintFor(std::string_view selector, std::string_view raw) {
   Cp932Codec codec;
   auto weekdayHint = [&](int day, std::string_view why, std::string_view whyJa) {
-    const std::string name = codec.textToUtf8(WeekdayNames[static_cast<std::size_t>(day)]);
+    const std::string name = codec.textToTarget(WeekdayNames[static_cast<std::size_t>(day)]);
     return Hint{std::string(why), std::string(whyJa), "Write " + name + ".",
                 name + " と書いてください。"};
   };
@@ -136,38 +139,14 @@ std::string number(std::uint64_t n) { return std::to_string(n); }
 // The raw bytes of a field, less the separator that ended it and the quotes
 // and blanks around it: what the user typed there.
 std::string_view rawOf(const FileReading& reading, const FieldSpan& field) {
-  std::string_view raw =
-      std::string_view(reading.bytes).substr(field.start, field.end - field.start);
+  std::string_view raw = std::string_view(reading.bytes)
+                             .substr(memorySize(field.start), memorySize(field.end - field.start));
   while (!raw.empty() && (raw.back() == ',' || raw.back() == '\r' || raw.back() == '\n' ||
                           raw.back() == ' ' || raw.back() == '"')) {
     raw.remove_suffix(1);
   }
   while (!raw.empty() && (raw.front() == '"' || raw.front() == ' ')) raw.remove_prefix(1);
   return raw;
-}
-
-// A file that is valid UTF-8 and holds at least one multi-byte sequence was
-// written in UTF-8: Shift-JIS text almost never is, since its lead bytes 81h
-// to 9Fh cannot begin a UTF-8 sequence. The reader has no notion of the
-// encoding, so this one look at the raw bytes decides it. Returns where the
-// first multi-byte character begins.
-std::optional<std::size_t> utf8Start(std::string_view bytes) {
-  std::optional<std::size_t> first;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = b < 0x80                 ? 1
-                      : b >= 0xC2 && b <= 0xDF ? 2
-                      : b >= 0xE0 && b <= 0xEF ? 3
-                      : b >= 0xF0 && b <= 0xF4 ? 4
-                                               : 0;
-    if (len == 0 || i + len > bytes.size()) return std::nullopt;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return std::nullopt;
-    }
-    if (len > 1 && !first) first = i;
-    i += len;
-  }
-  return first;
 }
 
 class Examiner {
@@ -212,21 +191,21 @@ class Examiner {
     if (facts_.nameAsRead) add(WindowsNameSplit, 0, {shown(*facts_.nameAsRead)});
 
     const std::string_view data =
-        std::string_view(r_.bytes).substr(0, r_.ctrlZ.value_or(r_.bytes.size()));
-    if (data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF")) {
+        std::string_view(r_.bytes).substr(0, memorySize(r_.ctrlZ.value_or(r_.bytes.size())));
+    const FileForm form = fileFormOf(data);
+    if (form.utf16) {
       utf16_ = true;
       add(Utf16, 0);
-    } else if (data.starts_with("\xEF\xBB\xBF")) {
+    } else if (form.byteOrderMark) {
       add(ByteOrderMark, 0);
     }
-    if (const auto start = utf8Start(data)) {
+    // Well-formed UTF-8 that holds a character beyond ASCII, the byte-order
+    // mark counted as one: the first such character is shown.
+    if (form.utf8 && (form.byteOrderMark || form.firstMultiByte)) {
       utf8_ = true;
-      std::size_t len = 1;
-      while (*start + len < data.size() &&
-             (static_cast<unsigned char>(data[*start + len]) & 0xC0) == 0x80) {
-        ++len;
-      }
-      add(Utf8, *start, {std::string(data.substr(*start, len))});
+      const std::size_t start = form.byteOrderMark ? 0 : *form.firstMultiByte;
+      const std::string_view rest = data.substr(start);
+      add(Utf8, start, {std::string(rest.substr(0, utf8SequenceLength(rest)))});
     }
   }
 
@@ -281,8 +260,8 @@ class Examiner {
     // empty field. Such a field begins at a CR that follows a CR.
     std::uint64_t doubled = 0, at = 0;
     for (const FieldSpan& f : allFields()) {
-      if (f.start > 0 && f.start < r_.bytes.size() && r_.bytes[f.start] == '\r' &&
-          r_.bytes[f.start - 1] == '\r') {
+      if (f.start > 0 && f.start < r_.bytes.size() && r_.bytes[memorySize(f.start)] == '\r' &&
+          r_.bytes[memorySize(f.start - 1)] == '\r') {
         if (doubled++ == 0) at = f.start - 1;
       }
     }
@@ -294,7 +273,8 @@ class Examiner {
     for (const Drop& d : r_.drops) {
       if (d.why == DroppedByte::Nul && nuls++ == 0) firstNul = d.offset;
       if (d.why == DroppedByte::LoneLeadByte && !utf8_) {
-        add(LoneLeadByte, d.offset, {hex(static_cast<unsigned char>(r_.bytes[d.offset]))});
+        add(LoneLeadByte, d.offset,
+            {hex(static_cast<unsigned char>(r_.bytes[memorySize(d.offset)]))});
       }
     }
     if (nuls > 0 && !utf16_) add(NulBytes, firstNul, {number(nuls)});
@@ -389,7 +369,8 @@ class Examiner {
     }
     if (placed && after) {
       const FieldSpan& c = place.fields.back();
-      const bool endsAtComma = !c.quoted && c.end > c.start && r_.bytes[c.end - 1] == ',';
+      const bool endsAtComma =
+          !c.quoted && c.end > c.start && r_.bytes[memorySize(c.end - 1)] == ',';
       const Bytes nextValue = nextFieldValue();
       if (endsAtComma && nextValue != "*") {
         add(CommandCutByComma, c.end - 1, {nextValue.empty() ? "\"\"" : shown(nextValue)});
@@ -498,7 +479,7 @@ std::optional<std::string> selectorWords(std::string_view selector, bool japanes
   if (w < 0) return std::nullopt;
   if (!japanese) return std::string(kDays[static_cast<std::size_t>(w)]);
   Cp932Codec codec;
-  return codec.textToUtf8(selector) + "曜日";
+  return codec.textToTarget(selector) + "曜日";
 }
 
 Analysis analyze(Bytes bytes, const FileFacts& facts) {

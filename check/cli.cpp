@@ -3,6 +3,7 @@
 #include "check/platform.h"
 #include "check/report.h"
 #include "oblimaru_version.h"
+#include "text/file_name.h"
 
 namespace oblimaru::check {
 
@@ -114,25 +115,27 @@ int runCheck(const std::vector<std::string>& args) {
   if (!file)
     return trouble(terminal, "no FILE given (see --help)", "ファイルがありません（--help を参照）");
 
+  // The name in messages: never its raw bytes (text/file_name.h).
+  const std::string shown = shownFileName(*file);
   const FileBytes read = readWholeFile(*file);
   if (!read.bytes) {
     const std::string number = std::to_string(read.errorNumber);
     if (read.absent) {
       return trouble(
           terminal,
-          *file +
+          shown +
               ": no such file; a run would create it with today's date and no entry "
               "(the reading fails with error " +
               number + ")",
-          *file +
+          shown +
               ": ファイルがありません。実行は今日の日付だけのファイルを作ります（読み込み"
               "はエラー " +
               number + "）");
     }
     return trouble(terminal,
-                   *file + ": cannot be read: " + read.reason + "; a run fails with error " +
+                   shown + ": cannot be read: " + read.reason + "; a run fails with error " +
                        number + " and leaves the file as it is",
-                   *file + ": 読めません: " + read.reason + "。実行はエラー " + number +
+                   shown + ": 読めません: " + read.reason + "。実行はエラー " + number +
                        " で失敗し、ファイルはそのままです");
   }
   const Analysis analysis = analyze(*read.bytes, factsOf(*file));
@@ -143,7 +146,7 @@ int runCheck(const std::vector<std::string>& args) {
   if (json) {
     writeOut(jsonReport(*file, analysis, preview, days.has_value()));
   } else {
-    writeOut(textReport(*file, analysis, preview, days.has_value(),
+    writeOut(textReport(shown, analysis, preview, days.has_value(),
                         {terminal.japanese, terminal.colour}));
   }
   return exitStatusOf(countFindings(analysis));

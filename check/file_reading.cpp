@@ -1,5 +1,6 @@
 #include "check/file_reading.h"
 
+#include "errortrap/memory_size.h"
 #include "errortrap/run_error.h"
 
 namespace oblimaru::check {
@@ -20,7 +21,7 @@ class Recorder : public ReadingObserver {
     const std::uint64_t done = reading_.dataEnd;
     if (from + bytes.size() <= done) return;
     const std::uint64_t skip = done > from ? done - from : 0;
-    reading_.lines.add(from + skip, bytes.substr(skip));
+    reading_.lines.add(from + skip, bytes.substr(memorySize(skip)));
     reading_.dataEnd = from + bytes.size();
   }
   void dataEnd(std::uint64_t offset) override { reading_.ctrlZ = base_ + offset; }
@@ -41,7 +42,7 @@ class Recorder : public ReadingObserver {
 // each readEntries takes twenty, as a run would if the file began there.
 void readUnreached(FileReading& reading) {
   const std::uint64_t from = reading.record().restOffset;
-  MemorySource source(std::string_view(reading.bytes).substr(from));
+  MemorySource source(std::string_view(reading.bytes).substr(memorySize(from)));
   FieldReader reader(source);
   std::vector<FieldSpan> spans;
   Recorder recorder(reading, spans, from);

@@ -9,7 +9,7 @@
 
 #include "envfile/field_reader.h"
 #include "envfile/reading_observer.h"
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru::check {
 

@@ -9,11 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace oblimaru::check {
+#include "check/severity.h"
 
-// An error stops entries from ever running or makes a run fail; a warning
-// runs other than the user likely meant; a note is information.
-enum class Severity { Error, Warning, Note };
+namespace oblimaru::check {
 
 enum class FindingKind {
   HourTooShort,

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "check/analysis.h"
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru::check {
 

@@ -22,8 +22,10 @@
 #include "check/platform.h"
 #include "envfile/file_fault.h"
 #include "envfile/file_posix.h"
-#include "gen/cp932.h"
-#include "gen/fd_posix.h"
+#include "sys/fd_posix.h"
+#include "text/cp932.h"
+#include "text/file_name.h"
+#include "text/locale_charset_posix.h"
 
 namespace oblimaru::check {
 
@@ -98,8 +100,9 @@ std::string japaneseWho(const std::string& who) {
 void writersOf(const std::string& path, bool isFile, uid_t self, FileFacts& facts) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return;
+  const std::string shown = shownFileName(path);
   auto add = [&](const std::string& who, const std::string& fix) {
-    facts.writable.push_back({path, who, japaneseWho(who), fix});
+    facts.writable.push_back({shown, who, japaneseWho(who), fix});
   };
   if (st.st_uid != self && st.st_uid != 0) {
     add("the user " + userName(st.st_uid) + " (its owner)",
@@ -107,14 +110,14 @@ void writersOf(const std::string& path, bool isFile, uid_t self, FileFacts& fact
   }
   const bool sticky = !isFile && (st.st_mode & S_ISVTX) != 0;
   if (sticky) return;
-  if (st.st_mode & S_IWOTH) add("others", "chmod o-w " + path);
+  if (st.st_mode & S_IWOTH) add("others", "chmod o-w " + shown);
   if ((st.st_mode & S_IWGRP) && !privateGroupOf(st.st_gid, st.st_uid) &&
       !::acl_extended_file(path.c_str())) {
-    add("the group " + groupName(st.st_gid), "chmod g-w " + path);
+    add("the group " + groupName(st.st_gid), "chmod g-w " + shown);
   }
   std::vector<std::pair<std::string, std::string>> holders;
   aclHolders(path, ACL_WRITE, st.st_uid, holders);
-  for (const auto& [who, entry] : holders) add(who, "setfacl -x " + entry + " " + path);
+  for (const auto& [who, entry] : holders) add(who, "setfacl -x " + entry + " " + shown);
 }
 
 // The process that holds a lock on the file now, as the kernel lists it.
@@ -246,9 +249,11 @@ FileFacts factsOf(const std::string& name) {
 namespace {
 
 void writeConverted(int fd, std::string_view utf8) {
-  static const std::string set = localeCharset();
+  // UTF-8 also for the system's bytes (LC_ALL=C): the report is no file's bytes.
+  static const std::string set =
+      localeSet().kind == LocaleSet::Kind::SystemBytes ? std::string("UTF-8") : localeSet().charset;
   std::string out;
-  if (set == "UTF-8" || set == "utf8" || set == "ANSI_X3.4-1968" || set.empty()) {
+  if (set == "UTF-8") {
     out = utf8;
   } else {
     iconv_t cd = ::iconv_open(set.c_str(), "UTF-8");

@@ -15,7 +15,7 @@
 #include "check/platform_windows.h"
 #include "envfile/file_fault.h"
 #include "envfile/file_store_windows.h"
-#include "gen/text_windows.h"
+#include "text/utf16_windows.h"
 
 namespace oblimaru::check {
 

@@ -8,6 +8,7 @@
 #include "driver/run.h"
 #include "envfile/preview_store.h"
 #include "envfile/snapshot_store.h"
+#include "errortrap/memory_size.h"
 #include "launch/due.h"
 #include "launch/launcher.h"
 
@@ -97,13 +98,14 @@ std::optional<Bytes> withLineOneBefore(const FileReading& reading, const ClockRe
   const Bytes today = dateTextOf(moment);
   if (reading.record().lastRunText != today || reading.fields.empty()) return std::nullopt;
   const FieldSpan& field = reading.fields.front();
-  const std::size_t at =
-      std::string_view(reading.bytes).substr(field.start, field.end - field.start).find(today);
+  const std::size_t at = std::string_view(reading.bytes)
+                             .substr(memorySize(field.start), memorySize(field.end - field.start))
+                             .find(today);
   const bool firstDay = moment.year == 1 && moment.month == 1 && moment.day == 1;
   const Bytes other = dateTextOf(daysAfter(moment, firstDay ? 1 : -1));
   if (at == std::string_view::npos || other.size() != today.size()) return std::nullopt;
   Bytes bytes = reading.bytes;
-  bytes.replace(field.start + at, today.size(), other);
+  bytes.replace(memorySize(field.start + at), today.size(), other);
   return bytes;
 }
 

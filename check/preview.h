@@ -13,7 +13,7 @@
 
 #include "calendar/calendar.h"
 #include "check/file_reading.h"
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru::check {
 

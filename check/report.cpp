@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "gen/cp932.h"
+#include "text/cp932.h"
 
 namespace oblimaru::check {
 
@@ -13,10 +13,6 @@ using enum FindingKind;
 bool fileWide(FindingKind kind) {
   return kind == WritableByOthers || kind == ReadableByOthers || kind == LockHeld ||
          kind == WindowsNameSplit;
-}
-
-const char* severityWord(Severity s) {
-  return s == Severity::Error ? "error" : s == Severity::Warning ? "warning" : "note";
 }
 
 std::string paint(const ReportStyle& style, const char* sgr, const std::string& text) {
@@ -134,7 +130,7 @@ std::string stopReason(const ReadingRecord& r, const ReportStyle& style) {
 
 std::string weekdayWord(const TodayValues& t, bool japanese) {
   Cp932Codec codec;
-  const std::string ja = codec.textToUtf8(t.todayWeekdayName);
+  const std::string ja = codec.textToTarget(t.todayWeekdayName);
   if (japanese) return ja + "曜日";
   static constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                           "Thursday", "Friday", "Saturday"};

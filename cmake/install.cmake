@@ -39,21 +39,44 @@ if(OBLIMARU_WINDOWS)
 endif()
 
 # The ways to start a day (README.md): the systemd user units go where the
-# user manager finds them, not enabled; the autostart entry is an example a
-# user copies, since under /etc/xdg it would start for every user. They name
-# the program by the prefix of the install itself (CPack installs to /usr).
+# user manager finds them for the prefix installed to, not enabled; the
+# autostart entry is an example a user copies, since under /etc/xdg it would
+# start for every user. They name the program by the prefix of the install
+# itself (CPack installs to /usr). Where the units go is decided at install
+# time, as `cmake --install --prefix P` names the prefix only then: the
+# system's own directory for /usr (systemd.pc's systemduserunitdir),
+# lib/systemd/user under /usr/local, and share/systemd/user under any other
+# prefix (~/.local/share/systemd/user is where the user manager looks in a
+# home; it never reads ~/.local/lib).
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_get_variable(OBLIMARU_SYSTEM_USER_UNIT_DIR systemd systemduserunitdir)
+endif()
+if(NOT OBLIMARU_SYSTEM_USER_UNIT_DIR)
+  set(OBLIMARU_SYSTEM_USER_UNIT_DIR /usr/lib/systemd/user)
+endif()
 install(CODE "
   set(OBLIMARU_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
   foreach(unit oblimaru.service oblimaru.desktop)
     configure_file(${PROJECT_SOURCE_DIR}/contrib/\${unit}.in ${PROJECT_BINARY_DIR}/contrib/\${unit} @ONLY)
-  endforeach()")
-install(FILES ${PROJECT_BINARY_DIR}/contrib/oblimaru.service contrib/oblimaru.timer
-        DESTINATION lib/systemd/user)
+  endforeach()
+  get_filename_component(oblimaru_prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+  if(oblimaru_prefix STREQUAL \"/usr\")
+    set(oblimaru_unit_dir \"${OBLIMARU_SYSTEM_USER_UNIT_DIR}\")
+  elseif(oblimaru_prefix STREQUAL \"/usr/local\")
+    set(oblimaru_unit_dir \"\${oblimaru_prefix}/lib/systemd/user\")
+  else()
+    set(oblimaru_unit_dir \"\${oblimaru_prefix}/share/systemd/user\")
+  endif()
+  file(INSTALL DESTINATION \"\${oblimaru_unit_dir}\" TYPE FILE
+       FILES ${PROJECT_BINARY_DIR}/contrib/oblimaru.service ${PROJECT_SOURCE_DIR}/contrib/oblimaru.timer)")
 install(FILES ${PROJECT_BINARY_DIR}/contrib/oblimaru.desktop DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
-# The copyright file and the compressed changelog that a Debian package
-# must hold in its documentation directory; plain installs get them too.
-install(FILES cmake/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The copyright file and the compressed changelog that a Debian package must
+# hold in its documentation directory: in the package only (CPack's install
+# sets OBLIMARU_DEBIAN_PACKAGE), not in a plain install.
+set(CPACK_CUSTOM_INSTALL_VARIABLES OBLIMARU_DEBIAN_PACKAGE=ON)
+set(oblimaru_debian_files ${PROJECT_SOURCE_DIR}/cmake/debian/copyright)
 find_program(OBLIMARU_GZIP gzip)
 if(OBLIMARU_GZIP)
   set(changelog ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
@@ -62,8 +85,13 @@ if(OBLIMARU_GZIP)
                      COMMAND ${OBLIMARU_GZIP} -9nc ${PROJECT_BINARY_DIR}/debian/changelog > ${changelog}
                      DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog VERBATIM)
   add_custom_target(oblimaru_debian_changelog ALL DEPENDS ${changelog})
-  install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  list(APPEND oblimaru_debian_files ${changelog})
 endif()
+install(CODE "
+  if(OBLIMARU_DEBIAN_PACKAGE)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\" TYPE FILE
+         FILES ${oblimaru_debian_files})
+  endif()")
 
 set(CPACK_PACKAGE_CONTACT "OBLIMARU developers <oblimaru@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "once-a-day program launcher")

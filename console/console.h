@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "console/run_signals_posix.h"
-#include "gen/fd_posix.h"
+#include "sys/fd_posix.h"
 
 namespace oblimaru {
 

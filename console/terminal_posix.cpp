@@ -20,12 +20,12 @@
 #include "console/glyphs.h"
 #include "console/handback_signals_posix.h"
 #include "console/key_decoder.h"
-#include "console/locale_charset_posix.h"
 #include "console/redirected_writer.h"
 #include "console/screen.h"
 #include "console/terminal_io_posix.h"
 #include "console/vt_mirror.h"
-#include "gen/fd_posix.h"
+#include "sys/fd_posix.h"
+#include "text/locale_charset_posix.h"
 
 namespace oblimaru {
 
@@ -414,7 +414,7 @@ void PosixConsole::drainLateReply() {
     const auto left =
         std::chrono::duration_cast<milliseconds>(queryTime_ + lateReplyLimit() - Clock::now())
             .count();
-    if (!waitReadable(queryFd_, static_cast<int>(std::max<long>(left, 0)))) break;
+    if (!waitReadable(queryFd_, static_cast<int>(std::max<decltype(left)>(left, 0)))) break;
     char chunk[64];
     const ssize_t n = read(queryFd_, chunk, sizeof chunk);
     if (n <= 0) break;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "gen/cp932.h"
+#include "text/cp932.h"
 
 namespace oblimaru {
 
@@ -13,7 +13,7 @@ namespace {
 std::string shown(const Bytes& text) {
   if (isAscii(text)) return text;
   Cp932Codec codec;
-  return codec.textToUtf8(text);
+  return codec.textToTarget(text);
 }
 
 std::string commandPart(const Bytes& file, std::string_view mode, const Bytes& command) {

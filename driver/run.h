@@ -7,8 +7,8 @@
 #include "console/console.h"
 #include "driver/day_log.h"
 #include "envfile/file_store.h"
-#include "gen/bytes.h"
 #include "launch/launcher.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 

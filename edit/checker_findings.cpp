@@ -11,9 +11,7 @@ std::vector<EditFinding> checkerFindings(const Bytes& bytes) {
     const check::FindingRule& rule = check::ruleOf(finding.kind);
     EditFinding out;
     out.at = analysis.reading.lines.positionOf(finding.offset);
-    out.severity = finding.severity() == check::Severity::Error     ? EditFinding::Severity::Error
-                   : finding.severity() == check::Severity::Warning ? EditFinding::Severity::Warning
-                                                                    : EditFinding::Severity::Note;
+    out.severity = finding.severity();
     out.message = check::fillIn(rule.message, finding.args) +
                   "\n    fix: " + check::fillIn(rule.fix, finding.args);
     findings.push_back(std::move(out));

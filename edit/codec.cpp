@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "edit/utf8.h"
+#include "text/utf8.h"
 
 namespace oblimaru {
 

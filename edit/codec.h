@@ -13,8 +13,8 @@
 #include <variant>
 
 #include "envfile/reading_observer.h"
-#include "gen/bytes.h"
-#include "gen/cp932.h"
+#include "text/bytes.h"
+#include "text/cp932.h"
 
 namespace oblimaru {
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "edit/repair.h"
-#include "edit/utf8.h"
 
 namespace oblimaru {
 namespace {
@@ -149,19 +148,6 @@ TEST(CodecCharsetTest, AnotherLocaleCharacterSetDecodesAndRefusesWhatItCannotHol
   EXPECT_EQ(std::get<Refusal>(refused).at, (TextPosition{2, 1}));
   EXPECT_NE(std::get<Refusal>(refused).reason.find("no form in the character set EUC-JP"),
             std::string::npos);
-}
-
-TEST(Utf8Test, WellFormedSequencesOnly) {
-  EXPECT_EQ(utf8SequenceLength("a"), 1u);
-  EXPECT_EQ(utf8SequenceLength(kMoonUtf8), 3u);
-  EXPECT_EQ(utf8SequenceLength("\xF0\x9F\x98\x80"), 4u);
-  EXPECT_EQ(utf8SequenceLength("\xC0\xAF"), 0u) << "overlong";
-  EXPECT_EQ(utf8SequenceLength("\xED\xA0\x80"), 0u) << "surrogate";
-  EXPECT_EQ(utf8SequenceLength("\xF4\x90\x80\x80"), 0u) << "over U+10FFFF";
-  EXPECT_EQ(utf8SequenceLength("\xE6\x9C"), 0u) << "cut short";
-  EXPECT_EQ(utf8SequenceLength("\x88"), 0u) << "continuation byte";
-  EXPECT_TRUE(isUtf8("*,echo " + kMoonUtf8));
-  EXPECT_FALSE(isUtf8("*,echo " + kMoonSjis));
 }
 
 TEST(RepairTest, TellsTheMistakenFormsAndOnlyThem) {

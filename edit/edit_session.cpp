@@ -2,22 +2,11 @@
 
 #include "edit/line_diff.h"
 #include "edit/repair.h"
+#include "text/file_name.h"
 
 namespace oblimaru {
 
 namespace {
-
-const char* severityWord(EditFinding::Severity severity) {
-  switch (severity) {
-    case EditFinding::Severity::Error:
-      return "error";
-    case EditFinding::Severity::Warning:
-      return "warning";
-    case EditFinding::Severity::Note:
-      break;
-  }
-  return "note";
-}
 
 std::string_view firstLine(std::string_view text) { return text.substr(0, text.find('\n')); }
 
@@ -61,12 +50,13 @@ std::variant<EditSession::Opened, int> EditSession::open(const EditOptions& opti
   const Refusal refusal = std::get<Refusal>(decoding);
   const auto form = mistakenForm(bytes);
   if (!form) {
-    user_.say(name_ + ":" + toString(refusal.at) +
+    user_.say(shownFileName(name_) + ":" + toString(refusal.at) +
               ": cannot be edited as text without changing it: " + refusal.reason);
-    user_.say("oblimaru-edit: see `oblimaru-check " + name_ + "`; the file is not changed");
+    user_.say("oblimaru-edit: see `oblimaru-check " + shownFileName(name_) +
+              "`; the file is not changed");
     return kEditNotWritten;
   }
-  user_.say("oblimaru-edit: " + name_ + " is written in " + describe(*form) +
+  user_.say("oblimaru-edit: " + shownFileName(name_) + " is written in " + describe(*form) +
             ", not in Shift-JIS with CR LF line ends: the run does not read it as it looks");
   if (!options.repair) {
     if (!mayAsk || !user_.canAsk()) {
@@ -76,10 +66,10 @@ std::variant<EditSession::Opened, int> EditSession::open(const EditOptions& opti
     const char answer = user_.ask(
         "Open it converted? When saved it is written in Shift-JIS with CR LF, "
         "the original kept as " +
-            name_ + ".bak [y/n] ",
+            shownFileName(name_ + ".bak") + " [y/n] ",
         "yn", 0);
     if (answer != 'y') {
-      user_.say("oblimaru-edit: " + name_ + " not changed");
+      user_.say("oblimaru-edit: " + shownFileName(name_) + " not changed");
       return kEditNotWritten;
     }
   }
@@ -90,8 +80,10 @@ std::variant<EditSession::Opened, int> EditSession::open(const EditOptions& opti
           ? codec_.decode(std::get<Bytes>(proper))
           : std::variant<DecodedFile, Refusal>(std::get<Refusal>(proper));
   if (const auto* failed = std::get_if<Refusal>(&repaired)) {
-    user_.say(name_ + ":" + toString(failed->at) + ": cannot be converted: " + failed->reason);
-    user_.say("oblimaru-edit: see `oblimaru-check " + name_ + "`; the file is not changed");
+    user_.say(shownFileName(name_) + ":" + toString(failed->at) +
+              ": cannot be converted: " + failed->reason);
+    user_.say("oblimaru-edit: see `oblimaru-check " + shownFileName(name_) +
+              "`; the file is not changed");
     return kEditNotWritten;
   }
   opened.decoded = std::move(std::get<DecodedFile>(repaired));
@@ -113,8 +105,8 @@ bool EditSession::showFindings(const Bytes& bytes, bool& errors) {
   bool asks = false;
   for (const EditFinding& finding : check_(bytes)) {
     const TextPosition at = codec_.textPosition(bytes, finding.at);
-    user_.say(name_ + ":" + toString(at) + ": " + severityWord(finding.severity) + ": " +
-              finding.message);
+    user_.say(shownFileName(name_) + ":" + toString(at) + ": " +
+              check::severityWord(finding.severity) + ": " + finding.message);
     errors = errors || finding.severity == EditFinding::Severity::Error;
     asks = asks || finding.severity != EditFinding::Severity::Note;
   }
@@ -122,7 +114,8 @@ bool EditSession::showFindings(const Bytes& bytes, bool& errors) {
 }
 
 void EditSession::showChange(const EditTarget::Content& before, const EditTarget::Content& now) {
-  user_.say("oblimaru-edit: " + name_ + " changed since it was opened (a run records its date " +
+  user_.say("oblimaru-edit: " + shownFileName(name_) +
+            " changed since it was opened (a run records its date " +
             "there); it is not overwritten. What changed:");
   if (!now.exists) {
     user_.say("(the file is gone)");
@@ -139,7 +132,7 @@ int EditSession::edit(const EditOptions& options) {
   EditTarget::Content expected = opened.content;
   std::string text = opened.decoded.text;
   auto notWritten = [&] {
-    user_.say("oblimaru-edit: " + name_ + " not changed");
+    user_.say("oblimaru-edit: " + shownFileName(name_) + " not changed");
     return kEditNotWritten;
   };
   bool editNow = true;
@@ -153,7 +146,7 @@ int EditSession::edit(const EditOptions& options) {
     editNow = true;
     auto encoding = codec_.encode(text, opened.decoded.shape);
     if (const auto* refusal = std::get_if<Refusal>(&encoding)) {
-      user_.say(name_ + ":" + toString(refusal->at) + ": error: " + refusal->reason);
+      user_.say(shownFileName(name_) + ":" + toString(refusal->at) + ": error: " + refusal->reason);
       if (!user_.canAsk()) return notWritten();
       if (user_.ask("What now? (e)dit again, (d)iscard: ", "ed", 0) != 'e') return notWritten();
       continue;
@@ -161,7 +154,7 @@ int EditSession::edit(const EditOptions& options) {
     const Bytes& bytes = std::get<Bytes>(encoding);
     const std::string_view before = expected.exists ? expected.bytes : kNewFileBytes;
     if (bytes == before && (expected.exists || !opened.content.exists)) {
-      user_.say("oblimaru-edit: no changes made to " + name_);
+      user_.say("oblimaru-edit: no changes made to " + shownFileName(name_));
       return kEditWritten;
     }
     bool errors = false;
@@ -179,8 +172,9 @@ int EditSession::edit(const EditOptions& options) {
     const EditTarget::Result result = target_.write(expected, bytes, opened.repaired, user_);
     switch (result.outcome) {
       case EditTarget::Outcome::Written:
-        user_.say("oblimaru-edit: " + name_ + " written" +
-                  (opened.repaired ? ", the original kept as " + name_ + ".bak" : ""));
+        user_.say(
+            "oblimaru-edit: " + shownFileName(name_) + " written" +
+            (opened.repaired ? ", the original kept as " + shownFileName(name_ + ".bak") : ""));
         return kEditWritten;
       case EditTarget::Outcome::GaveUp:
         return notWritten();

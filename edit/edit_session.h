@@ -13,9 +13,10 @@
 #include <variant>
 #include <vector>
 
+#include "check/severity.h"
 #include "edit/codec.h"
-#include "gen/bytes.h"
-#include "gen/cp932.h"
+#include "text/bytes.h"
+#include "text/cp932.h"
 
 namespace oblimaru {
 
@@ -84,7 +85,7 @@ class EditTarget {
 
 // One finding of the checker, its place in the file's bytes.
 struct EditFinding {
-  enum class Severity { Error, Warning, Note };
+  using Severity = check::Severity;
   TextPosition at;
   Severity severity = Severity::Note;
   std::string message;  // in the terminal's character set

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "edit/cli.h"
-#include "gen/text_windows.h"
+#include "text/utf16_windows.h"
 
 int wmain() {
   std::vector<std::string> args;

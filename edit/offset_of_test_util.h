@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "envfile/reading_observer.h"
+#include "errortrap/memory_size.h"
 
 namespace oblimaru {
 
@@ -19,7 +20,7 @@ inline std::size_t offsetOf(std::string_view bytes, const TextPosition& at) {
       ++line;
     }
   }
-  return i + at.column - 1;
+  return i + memorySize(at.column - 1);
 }
 
 }  // namespace oblimaru

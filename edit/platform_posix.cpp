@@ -15,9 +15,11 @@
 
 #include "check/platform.h"
 #include "edit/platform.h"
-#include "gen/cp932.h"
-#include "gen/fd_posix.h"
 #include "launch/spawn_posix.h"
+#include "sys/fd_posix.h"
+#include "text/cp932.h"
+#include "text/file_name.h"
+#include "text/locale_charset_posix.h"
 
 extern char** environ;
 
@@ -90,7 +92,7 @@ class TempText {
     std::string path = dir + "/oblimaru-edit-XXXXXX-" + base;
     const int fd = ::mkostemps(path.data(), static_cast<int>(base.size() + 1), O_CLOEXEC);
     if (fd < 0) {
-      user.say("oblimaru-edit: cannot make a temporary file in " + dir + ": " +
+      user.say("oblimaru-edit: cannot make a temporary file in " + shownFileName(dir) + ": " +
                std::strerror(errno));
       return false;
     }
@@ -102,7 +104,7 @@ class TempText {
     }
     if (::fchmod(file.get(), 0600) != 0 || !writeAll(file.get(), text) ||
         !closedOk(file.release())) {
-      user.say("oblimaru-edit: cannot write " + path_ + ": " + std::strerror(errno));
+      user.say("oblimaru-edit: cannot write " + shownFileName(path_) + ": " + std::strerror(errno));
       return false;
     }
     return true;
@@ -189,7 +191,7 @@ class SystemEditor : public TextEditor {
     }
     auto saved = readAll(temp.path());
     if (!saved) {
-      user.say("oblimaru-edit: the editor left no file to read at " + temp.path());
+      user.say("oblimaru-edit: the editor left no file to read at " + shownFileName(temp.path()));
     }
     return saved;
   }
@@ -296,9 +298,9 @@ StoreTargetPlatform storeTargetPlatform() {
 }
 
 std::string editorCharset() {
-  const std::string charset = localeCharset();
-  if (charset.empty() || charset == "ANSI_X3.4-1968" || charset == "ASCII") return "UTF-8";
-  return charset;
+  // The editor gets text, never the system's bytes: UTF-8 under LC_ALL=C too.
+  const LocaleSet& set = localeSet();
+  return set.kind == LocaleSet::Kind::SystemBytes ? "UTF-8" : set.charset;
 }
 
 void writeOut(std::string_view text) {

@@ -10,7 +10,7 @@
 
 #include "check/platform.h"
 #include "edit/platform.h"
-#include "gen/text_windows.h"
+#include "text/utf16_windows.h"
 
 namespace oblimaru {
 

@@ -3,6 +3,7 @@
 #include "envfile/rewrite_policy.h"
 #include "errortrap/error_number.h"
 #include "errortrap/run_error.h"
+#include "text/file_name.h"
 
 namespace oblimaru {
 
@@ -51,13 +52,14 @@ StoreTarget::StoreTarget(FileStore& store, Bytes name, StoreTargetPlatform platf
 
 std::optional<EditTarget::Content> StoreTarget::read(EditUser& user) {
   if (const auto bad = checkFileName(name_)) {
-    user.say("oblimaru-edit: " + name_ + ": " + errorInWords(readerErrorNumber(*bad)));
+    user.say("oblimaru-edit: " + shownFileName(name_) + ": " +
+             errorInWords(readerErrorNumber(*bad)));
     return std::nullopt;
   }
   UnlockedRead read = platform_.readUnlocked(name_);
   if (read.bytes) return Content{true, std::move(*read.bytes)};
   if (read.absent) return Content{};
-  user.say("oblimaru-edit: " + name_ + ": cannot be read: " + read.failure);
+  user.say("oblimaru-edit: " + shownFileName(name_) + ": cannot be read: " + read.failure);
   return std::nullopt;
 }
 
@@ -69,7 +71,7 @@ EditTarget::Result StoreTarget::write(const Content& expected, const Bytes& cont
       if (opened.status == OpenStatus::Held) {
         // A run's commands may run for a long time; the edit waits its turn
         // rather than make a login's run end quietly.
-        user.say("oblimaru-edit: a run of " + name_ +
+        user.say("oblimaru-edit: a run of " + shownFileName(name_) +
                  " holds its lock; waiting for it to end (Ctrl-C gives up)...");
         const auto pause = platform_.makePause();
         do {
@@ -84,14 +86,21 @@ EditTarget::Result StoreTarget::write(const Content& expected, const Bytes& cont
         StoreFile& file = *opened.file;
         const Bytes now = file.readRange(0, file.identity().size);
         if (!expected.exists || now != expected.bytes) return {Outcome::Changed, {true, now}};
-        if (backup) store_.replace(file, name_, ReplaceTarget::Backup, now);
-        storeContent(store_, file, name_, content);
-        return {Outcome::Written, {true, content}};
+        // A file changed while it was being written (the name swapped for
+        // another file, bytes added) is compared again on the next round;
+        // after the run's rounds it is taken as changed.
+        const bool written = (!backup || store_.replace(file, name_, ReplaceTarget::Backup, now) !=
+                                             Replaced::Changed) &&
+                             storeContent(store_, file, name_, {content, 0, 0});
+        if (written) return {Outcome::Written, {true, content}};
+        if (round >= kReopenAttempts) return {Outcome::Changed, {true, now}};
+        continue;
       }
       if (opened.fault != FileFault::Absent) {
         const int number =
             opened.fileExists ? readerErrorNumber(opened.fault) : rewriteErrorNumber(opened.fault);
-        user.say("oblimaru-edit: " + name_ + " not written: " + errorInWords(number));
+        user.say("oblimaru-edit: " + shownFileName(name_) +
+                 " not written: " + errorInWords(number));
         return {Outcome::Failed, {}};
       }
       if (expected.exists) return {Outcome::Changed, {}};
@@ -104,7 +113,8 @@ EditTarget::Result StoreTarget::write(const Content& expected, const Bytes& cont
       if (round == kReopenAttempts) return {Outcome::Changed, {}};
     }
   } catch (const RunError& error) {
-    user.say("oblimaru-edit: " + name_ + " not written: " + errorInWords(error.number()));
+    user.say("oblimaru-edit: " + shownFileName(name_) +
+             " not written: " + errorInWords(error.number()));
     return {Outcome::Failed, {}};
   }
 }

@@ -8,7 +8,7 @@
 #include "envfile/field_reader.h"
 #include "envfile/file_store.h"
 #include "envfile/schedule_entry.h"
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 

@@ -73,14 +73,16 @@ namespace vectors {
 
 using Chunk = unsigned char __attribute__((vector_size(16)));
 
+// mark turns each byte of a chunk, in place, into all ones where it might
+// stop and zero elsewhere. No vector is passed or returned by value: on a
+// target without vector registers (i386 without SSE) that would be a call
+// convention of its own, and the lambdas are inlined in any case.
 template <typename Mark>
 bool any64(const char* p, Mark mark) {
-  Chunk c0, c1, c2, c3;
-  std::memcpy(&c0, p, 16);
-  std::memcpy(&c1, p + 16, 16);
-  std::memcpy(&c2, p + 32, 16);
-  std::memcpy(&c3, p + 48, 16);
-  const auto marks = mark(c0) | mark(c1) | mark(c2) | mark(c3);
+  Chunk chunks[4];
+  std::memcpy(chunks, p, sizeof chunks);
+  for (Chunk& c : chunks) mark(c);
+  const Chunk marks = chunks[0] | chunks[1] | chunks[2] | chunks[3];
   std::uint64_t low, high;
   std::memcpy(&low, &marks, 8);
   std::memcpy(&high, reinterpret_cast<const char*>(&marks) + 8, 8);
@@ -88,10 +90,10 @@ bool any64(const char* p, Mark mark) {
 }
 
 inline bool quotedMayStop(const char* p) {
-  return any64(p, [](Chunk c) { return (c == '"') | (c == 0); });
+  return any64(p, [](Chunk& c) { c = reinterpret_cast<Chunk>((c == '"') | (c == 0)); });
 }
 inline bool unquotedMayStop(const char* p) {
-  return any64(p, [](Chunk c) { return (c == ',') | (c < 0x0E); });
+  return any64(p, [](Chunk& c) { c = reinterpret_cast<Chunk>((c == ',') | (c < 0x0E)); });
 }
 
 }  // namespace vectors

@@ -14,7 +14,7 @@
 #include "envfile/file_store.h"
 #include "errortrap/error_number.h"
 #include "errortrap/run_error.h"
-#include "gen/text_windows.h"
+#include "text/utf16_windows.h"
 
 namespace oblimaru {
 
@@ -302,10 +302,6 @@ bool namesLockedFile(const std::wstring& path, HANDLE locked) {
   return named && sameFile(named.get(), locked);
 }
 
-// The file the run locked is no longer under the name it was given: a change
-// made meanwhile. Nothing is written to what the name names now.
-[[noreturn]] void raiseNameChanged() { raiseError(rewriteErrorNumber(FileFault::Other)); }
-
 // `path` with its last component spelled as the directory entry spells it:
 // the run upper-cases its words, and ReplaceFileW gives the new file the name
 // it is passed, so the user's "daily.env" would become "DAILY.ENV".
@@ -342,7 +338,7 @@ void writeFromStart(HANDLE h, std::string_view bytes, const FlushCall& flush) {
 }
 
 // The whole content of an open file, read from its first byte on.
-Bytes wholeContent(HANDLE h) {
+Bytes bytesOf(HANDLE h) {
   Bytes bytes;
   char buffer[65536];
   LARGE_INTEGER zero{};
@@ -447,7 +443,11 @@ class WindowsFileStore : public FileStore {
     // Another program holding it without write sharing refuses the write in
     // place, not the replacement: that is tried first, and again.
     if (!writable && GetLastError() != ERROR_SHARING_VIOLATION) raiseRewrite(GetLastError());
-    return linkCount(file.handle());
+    // The name no longer names the locked file, or the file has no name left:
+    // a change made meanwhile, to be read again.
+    const std::uint64_t links = linkCount(file.handle());
+    if (links == 0 || !namesLockedFile(spelledAsStored(file.name()), file.handle())) return 0;
+    return links;
   }
 
   Replaced replace(StoreFile& storeFile, const Bytes& name, ReplaceTarget target,
@@ -476,19 +476,31 @@ class WindowsFileStore : public FileStore {
       temp.placed();
       return Replaced::Done;
     }
-    if (error == kNameChanged) raiseNameChanged();
+    // What another program put at the name meanwhile is never replaced.
+    if (error == kNameChanged) return Replaced::Changed;
     if (!heldByAnother(error)) raiseRewrite(error);
     // Still refused after a second (another program keeps the file open
     // without delete sharing, or the folder refuses the rename): nothing was
     // changed; the file is written in place through the locked handle.
-    if (!namesLockedFile(stored, file.handle())) raiseNameChanged();
+    if (!namesLockedFile(stored, file.handle())) return Replaced::Changed;
     return Replaced::NotKept;
   }
 
   void writeInPlace(StoreFile& storeFile, std::string_view content) override {
-    WindowsFile& file = static_cast<WindowsFile&>(storeFile);
-    // The locked file itself, opened again for writing: never what the name
-    // names by now.
+    if (!writeThroughLock(static_cast<WindowsFile&>(storeFile), content)) {
+      raiseError(rewriteErrorNumber(FileFault::Other));
+    }
+  }
+
+  bool writeInPlaceFrom(StoreFile& storeFile, const NewContent& content) override {
+    const std::optional<Bytes> whole = wholeContent(storeFile, content);
+    return whole && writeThroughLock(static_cast<WindowsFile&>(storeFile), *whole);
+  }
+
+ private:
+  // The locked file itself, opened again for writing, never what the name
+  // names by now: false, nothing written, when that cannot be had.
+  static bool writeThroughLock(WindowsFile& file, std::string_view content) {
     UniqueHandle h;
     const DWORD error = withRetries([&]() -> DWORD {
       h = UniqueHandle(ReOpenFile(file.handle(), GENERIC_READ | GENERIC_WRITE, kShareAll, 0));
@@ -497,12 +509,12 @@ class WindowsFileStore : public FileStore {
     if (error != 0) raiseRewrite(error);
     // On Windows the handle opened again is the same file whatever its name
     // is now; Wine opens the name again, so what was opened is compared.
-    if (!sameFile(h.get(), file.handle())) raiseNameChanged();
+    if (!sameFile(h.get(), file.handle())) return false;
     writeOverKeepingOld(h.get(), content,
                         [](void* handle) { return FlushFileBuffers(handle) != 0; });
+    return true;
   }
 
- private:
   static OpenAttempt failed(FileFault fault, bool fileExists) {
     return {OpenStatus::Failed, fault, fileExists, nullptr};
   }
@@ -613,7 +625,7 @@ unsigned long replaceKeepingTheName(const std::wstring& target, const std::wstri
 }
 
 void writeOverKeepingOld(void* h, std::string_view content, const FlushCall& flush) {
-  const Bytes old = wholeContent(h);
+  const Bytes old = bytesOf(h);
   try {
     writeFromStart(h, content, flush);
   } catch (const RunError&) {

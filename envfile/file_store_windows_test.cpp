@@ -221,25 +221,22 @@ TEST_F(WindowsFileStore, KeepsTheNameAsTheFolderSpellsIt) {
   EXPECT_EQ(readFile(lower + ".bak"), "old\n");
 }
 
-// The name swapped for another file between the lock and the write: neither
-// the replacement nor the write in place puts anything there. (On Windows the
-// locked file opened again is that file under its new name; Wine opens the
-// name again, which the store finds to be another file and refuses.)
+// The name swapped for another file between the lock and the write: the
+// store finds it changed at every step (to be read again) and puts nothing
+// there. (On Windows the locked file opened again is that file under its new
+// name; Wine opens the name again, which the store finds to be another file.)
 TEST_F(WindowsFileStore, WritesNothingToWhatTheNameNamesAfterASwap) {
   OpenAttempt opened = openWith("locked\r\n");
   ASSERT_TRUE(opened.file);
-  ASSERT_EQ(store.beginWrite(*opened.file), 1u);
   const std::string moved = (dir / "MOVED.ENV").string();
   ASSERT_TRUE(MoveFileExA(name.c_str(), moved.c_str(), 0)) << GetLastError();
   writeFile(name, "victim\r\n");
-  EXPECT_NE(rewriteNumber(
-                [&] { (void)store.replace(*opened.file, name, ReplaceTarget::File, "new\r\n"); }),
-            0)
-      << "nothing replaces what the name names now";
+  EXPECT_EQ(store.beginWrite(*opened.file), 0u) << "a change made meanwhile";
+  EXPECT_EQ(store.replace(*opened.file, name, ReplaceTarget::File, "new\r\n"), Replaced::Changed);
   EXPECT_EQ(readFile(name), "victim\r\n");
-  const int inPlace = rewriteNumber([&] { store.writeInPlace(*opened.file, "in place\r\n"); });
+  const bool inPlace = store.writeInPlaceFrom(*opened.file, {"in place\r\n", 0, 0});
   EXPECT_EQ(readFile(name), "victim\r\n");
-  EXPECT_EQ(readFile(moved), inPlace == 0 ? "in place\r\n" : "locked\r\n");
+  EXPECT_EQ(readFile(moved), inPlace ? "in place\r\n" : "locked\r\n");
   opened.file.reset();
   EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"DAILY.ENV", "MOVED.ENV"}));
 }

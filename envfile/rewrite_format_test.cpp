@@ -6,6 +6,7 @@
 #include <string>
 
 #include "envfile/reading_test_util.h"
+#include "errortrap/memory_size.h"
 
 namespace oblimaru {
 namespace {
@@ -19,7 +20,7 @@ constexpr std::string_view kDate = "1995-03-05";
 Bytes rewritten(const Bytes& old) {
   const auto reading = readAll(old);
   return formatEnvironmentFile(kDate, reading.record, reading.hourText, reading.entries,
-                               std::string_view(old).substr(reading.record.restOffset));
+                               std::string_view(old).substr(memorySize(reading.record.restOffset)));
 }
 
 TEST(RewriteFormat, WritesTheWorkedExampleByteForByte) {
@@ -182,8 +183,8 @@ void expectSameReading(const Bytes& old) {
   EXPECT_EQ(after.hourText, before.hourText);
   EXPECT_EQ(after.entries, before.entries);
   EXPECT_EQ(after.record.groups, before.record.groups);
-  EXPECT_EQ(keptRest(std::string_view(next).substr(after.record.restOffset)),
-            keptRest(std::string_view(old).substr(before.record.restOffset)));
+  EXPECT_EQ(keptRest(std::string_view(next).substr(memorySize(after.record.restOffset))),
+            keptRest(std::string_view(old).substr(memorySize(before.record.restOffset))));
   if (before.record.hourText) {
     EXPECT_EQ(after.error, before.error);
     EXPECT_EQ(after.record.end, before.record.end);

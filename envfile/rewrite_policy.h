@@ -7,7 +7,7 @@
 
 #include "envfile/field_reader.h"
 #include "envfile/file_store.h"
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 
@@ -26,8 +26,11 @@ OpenAttempt openLocked(FileStore& store, const Bytes& name);
 // Puts `content` in the place of the locked file's bytes: by a replacement
 // where the new file can be what the old one is, in place where it cannot
 // (other hard links, or the store's NotKept). A file that may not be written
-// fails before anything is created.
-void storeContent(FileStore& store, StoreFile& file, const Bytes& name, std::string_view content);
+// fails before anything is created. False when the file changed meanwhile
+// (the name names another file now, the file has no name left, or its bytes
+// changed): nothing was written, and the file is to be read again.
+[[nodiscard]] bool storeContent(FileStore& store, StoreFile& file, const Bytes& name,
+                                const NewContent& content);
 
 // What the run read and holds for the rewrite.
 struct RunReading {

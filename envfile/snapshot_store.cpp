@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "errortrap/memory_size.h"
 #include "errortrap/run_error.h"
 
 namespace oblimaru {
@@ -20,7 +21,7 @@ class SnapshotFile : public StoreFile {
   Bytes readRange(std::uint64_t from, std::uint64_t to) override {
     const std::uint64_t size = bytes_.size();
     from = std::min(from, size);
-    return Bytes(bytes_.substr(from, std::clamp(to, from, size) - from));
+    return Bytes(bytes_.substr(memorySize(from), memorySize(std::clamp(to, from, size) - from)));
   }
 
  private:

@@ -18,6 +18,7 @@
 #include "envfile/field_reader.h"
 #include "envfile/field_text.h"
 #include "envfile/rewrite_format.h"
+#include "errortrap/memory_size.h"
 #include "errortrap/run_error.h"
 #include "fuzz/fuzz_check.h"
 
@@ -253,7 +254,7 @@ inline bool endsInLoneLeadByte(std::string_view text) {
 
 // The part of the bytes from where the reading stopped.
 inline std::string_view restOf(std::string_view bytes, const ReadingRecord& record) {
-  return bytes.substr(std::min<std::uint64_t>(record.restOffset, bytes.size()));
+  return bytes.substr(memorySize(std::min<std::uint64_t>(record.restOffset, bytes.size())));
 }
 
 // Checks that `file`, the rewrite of `data` after the reading `first`, reads

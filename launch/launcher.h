@@ -6,8 +6,8 @@
 
 #include "console/console.h"
 #include "envfile/schedule_entry.h"
-#include "gen/bytes.h"
 #include "launch/command_end.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 

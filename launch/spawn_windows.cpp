@@ -7,8 +7,8 @@
 #include <new>
 #include <string>
 
-#include "gen/bytes.h"
-#include "gen/text_windows.h"
+#include "text/bytes.h"
+#include "text/utf16_windows.h"
 
 namespace oblimaru {
 

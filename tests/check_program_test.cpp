@@ -196,5 +196,40 @@ TEST_F(CheckProgram, ColourOnlyOnATerminalAndNotUnderNoColor) {
   EXPECT_FALSE(has(plain.out, "\x1b[")) << plain.out;
 }
 
+// Hostile file names: no byte of a name reaches the terminal raw (ESC and
+// BEL would set the window title, a newline split a FILE:LINE:COL line, a C1
+// CSI begin a control sequence); each is shown as the shell takes it back.
+TEST_F(CheckProgram, AHostileFileNameIsShownEscaped) {
+  RunOptions options;
+  options.cwd = dir.path();
+  options.env = {"LC_ALL=C.UTF-8"};
+  options.unsetEnv = {"NO_COLOR", "LANG", "LANGUAGE"};
+  // The run refuses a name with a control character (error 64): so does the
+  // checker, naming it.
+  const std::string controls =
+      "a\x1B]0;X\x07"
+      "b\nc.env";
+  writeFile(dir / controls, "2026-03-01\r\n7\r\n*,echo daily\r\n");
+  const RunResult refused = runCommand({OBLIMARU_CHECK_PROGRAM, controls}, options);
+  EXPECT_EQ(refused.exitStatus, 3);
+  EXPECT_TRUE(has(refused.err, "oblimaru-check: $'a\\x1b]0;X\\x07b\\x0ac.env': cannot be read"))
+      << refused.err;
+  // C1 CSI (U+009B) and Shift-JIS bytes, which the run takes: its findings'
+  // FILE:LINE:COL.
+  const std::string c1 =
+      "\xC2\x9B"
+      "1m\x93\xFA.env";
+  writeFile(dir / c1, "2026-03-01\r\n7\r\n*,echo daily\r\n");
+  fs::permissions(dir / c1, fs::perms::owner_read | fs::perms::owner_write);
+  const RunResult r = runCommand({OBLIMARU_CHECK_PROGRAM, c1}, options);
+  EXPECT_EQ(r.exitStatus, 2) << r.out;
+  EXPECT_TRUE(has(r.out, "\n$'\\xc2\\x9b1m\\x93\\xfa.env':2:1: error: ")) << r.out;
+  for (const std::string& text : {refused.out, refused.err, r.out, r.err}) {
+    EXPECT_FALSE(has(text, "\x1B]") || has(text, "\x07") || has(text, "b\nc.env") ||
+                 has(text, "\xC2\x9B") || has(text, "\x93\xFA"))
+        << text;
+  }
+}
+
 }  // namespace
 }  // namespace oblimaru::test

@@ -376,6 +376,41 @@ TEST(EditFlowTest, OptionsListingAndRefusalsWithoutATerminal) {
   }
 }
 
+// Hostile file names in oblimaru-edit's messages: shown as the shell takes
+// them back, never as raw bytes (ESC and BEL set a terminal's title, a
+// newline splits a FILE:LINE:COL line).
+TEST(EditFlowTest, AHostileFileNameIsShownEscaped) {
+  RunFiles files;
+  RunOptions options;
+  options.cwd = files.dir.path();
+  options.env = {"EDITOR=/bin/false", "VISUAL=", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
+                 "TMPDIR=" + files.dir.path().string()};
+  struct Case {
+    std::string name, content, errHas;
+  } cases[] = {
+      // A control character: refused as the run refuses it.
+      {"a\x1B]0;X\x07"
+       "b\nc.env",
+       kHeader, "oblimaru-edit: $'a\\x1b]0;X\\x07b\\x0ac.env': "},
+      // Shift-JIS bytes and a C1 CSI, which the run takes: the place of a
+      // byte that would not come back.
+      {"\xC2\x9B"
+       "1m\x93\xFA.env",
+       kHeader + "*,echo \xED\x40\r\n",
+       "$'\\xc2\\x9b1m\\x93\\xfa.env':3:8: cannot be edited as text"},
+  };
+  for (const Case& c : cases) {
+    writeFile(files.dir / c.name, c.content);
+    const RunResult r = runCommand({OBLIMARU_EDIT_PROGRAM, "-l", c.name}, options);
+    EXPECT_NE(r.exitStatus, 0);
+    EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    for (const std::string_view raw : {"\x1B]", "\x07", "b\nc.env", "\xC2\x9B", "\x93\xFA"}) {
+      EXPECT_EQ(r.err.find(raw), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
+    }
+  }
+}
+
 TEST(EditFlowTest, AMissingFileIsCreatedForItsOwnerAlone) {
   RunFiles files;
   const fs::path editor = writeScript(files.dir / "editor.sh", appendLine("*,echo new"));

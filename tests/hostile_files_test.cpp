@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "envfile/rewrite_format.h"
+#include "errortrap/memory_size.h"
 #include "fuzz/env_reading.h"
 #include "tests/support/blackbox.h"
 
@@ -49,7 +50,7 @@ struct Hostile {
 };
 
 std::string_view restOf(std::string_view bytes, const ReadingRecord& record) {
-  return bytes.substr(std::min<std::uint64_t>(record.restOffset, bytes.size()));
+  return bytes.substr(memorySize(std::min<std::uint64_t>(record.restOffset, bytes.size())));
 }
 
 bool field1OverLimit(const RunReading& r) {

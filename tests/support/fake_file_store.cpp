@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "errortrap/memory_size.h"
 #include "errortrap/run_error.h"
 
 namespace oblimaru::test {
@@ -28,7 +29,8 @@ class FakeFile : public StoreFile, public ByteSource {
     store_.count(FakeFileStore::Call::ReadRange, "readRange");
     const Bytes& bytes = node_->bytes;
     if (from >= bytes.size()) return {};
-    return bytes.substr(from, std::min<std::uint64_t>(to, bytes.size()) - from);
+    return bytes.substr(memorySize(from),
+                        memorySize(std::min<std::uint64_t>(to, bytes.size()) - from));
   }
   std::size_t read(std::span<char> buffer) override {
     store_.count(FakeFileStore::Call::Read, "read");
@@ -163,6 +165,22 @@ Replaced FakeFileStore::replace(StoreFile& file, const Bytes& name, ReplaceTarge
   (void)file;
   putFile(name, Bytes(content));
   return Replaced::Done;
+}
+
+bool FakeFileStore::changedSinceRead(StoreFile& file) const {
+  const Node& node = *static_cast<FakeFile&>(file).node_;
+  return linksOf(node) == 0 || identityOfNode(node) != file.identity();
+}
+
+Replaced FakeFileStore::replaceFrom(StoreFile& file, const Bytes& name, ReplaceTarget target,
+                                    const NewContent& content) {
+  if (changedSinceRead(file)) return Replaced::Changed;
+  return FileStore::replaceFrom(file, name, target, content);
+}
+
+bool FakeFileStore::writeInPlaceFrom(StoreFile& file, const NewContent& content) {
+  if (changedSinceRead(file)) return false;
+  return FileStore::writeInPlaceFrom(file, content);
 }
 
 void FakeFileStore::writeInPlace(StoreFile& file, std::string_view content) {

@@ -6,8 +6,15 @@
 //   OBLIMARU_FAULT      rules "op:N:action", separated by commas
 //                       op      open create write sync dirsync close rename link
 //                               truncate unlink chmod chown lock xattr (fsetxattr,
-//                               which acl_set_fd and attr_copy_fd call) ioctl, or any (every
-//                               counted call, whatever its kind, but tiocsti);
+//                               which acl_set_fd and attr_copy_fd call) ioctl, stat
+//                               (stat, lstat, fstatat of a name), copy
+//                               (copy_file_range), or any (every counted call,
+//                               whatever its kind, but tiocsti and clock);
+//                       clock:  a reading of the real-time clock (clock_gettime
+//                               of CLOCK_REALTIME), e.g. clock:1:EOVERFLOW as a
+//                               32-bit time_t gives past 2038; counted and logged
+//                               only when a clock rule or OBLIMARU_FAULT_CLOCK
+//                               is given;
 //                               tiocsti: ioctl(..., TIOCSTI, ...) on any descriptor
 //                               (a terminal is never inside the directory), as a
 //                               kernel with dev.tty.legacy_tiocsti=0 refuses it
@@ -18,13 +25,26 @@
 //                               made, then reported failed, as Linux does);
 //                               KILL: SIGKILL before the call; KILLAFTER: SIGKILL
 //                               right after it; DELAYms: sleep, then the call;
-//                               SHORT: a write of half the bytes asked for
+//                               SHORT: a write of half the bytes asked for;
+//                               SWAP: right after the call, the name of
+//                               OBLIMARU_FAULT_SWAP is swapped for a symbolic
+//                               link to its victim until just before the next
+//                               counted call (or the exit), its own file kept
+//                               aside and then put back; WAITGO: the call
+//                               made once the file OBLIMARU_FAULT_GO exists
 //   OBLIMARU_FAULT_DIR  only calls on paths inside this directory (or the
 //                       directory itself), and on descriptors opened on them,
 //                       count; everything else passes untouched, so the C
 //                       library's own files never disturb the count
+//   OBLIMARU_FAULT_SWAP "NAME:VICTIM", two absolute paths, for SWAP
+//   OBLIMARU_FAULT_GO   the file WAITGO waits for
 //   OBLIMARU_FAULT_LOG  a file that gets one line per counted call:
 //                       "seq op n path [-> path2] action"
+//   OBLIMARU_FAULT_CLOCK  "YYYY-MM-DD hh:mm:ss" (UTC): the real-time clock the
+//                       program reads (clock_gettime of CLOCK_REALTIME) starts
+//                       at that moment and runs on; for dates libfaketime
+//                       cannot give a 32-bit program (it has no 64-bit time
+//                       calls there)
 //   OBLIMARU_FAULT_EXE  the base name of the executable the shim acts in
 //                       (default "oblimaru"): setpriv before it and the
 //                       interpreter after it run with the library loaded, and
@@ -33,7 +53,16 @@
 // "open" counts opens that create nothing; an open with O_CREAT or O_TMPFILE
 // counts as "create", and so does mkstemp and its kin (they open inside the C
 // library, where no preloaded symbol reaches). fsync or fdatasync of a
-// directory counts as "dirsync".
+// directory counts as "dirsync". A path /proc/self/fd/N names the file that
+// descriptor N was opened on.
+//
+// A program built with 64-bit offsets and time on a 32-bit system calls the
+// 64-bit names (open64, ftruncate64, __clock_gettime64, __ioctl_time64...),
+// one built without them the plain ones: the shim defines both sets itself,
+// so it is built without those switches (with them the plain names would be
+// renamed to the 64-bit ones and collide).
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -48,6 +77,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,16 +100,20 @@ enum Op {
   kLock,
   kXattr,
   kIoctl,
+  kStat,
+  kCopy,
   kTiocsti,
+  kClock,
   kAny,
   kOpCount
 };
 
-const char* const kOpNames[kOpCount] = {
-    "open",   "create", "write", "sync", "dirsync", "close", "rename",  "link", "truncate",
-    "unlink", "chmod",  "chown", "lock", "xattr",   "ioctl", "tiocsti", "any"};
+const char* const kOpNames[kOpCount] = {"open",  "create", "write",   "sync",     "dirsync",
+                                        "close", "rename", "link",    "truncate", "unlink",
+                                        "chmod", "chown",  "lock",    "xattr",    "ioctl",
+                                        "stat",  "copy",   "tiocsti", "clock",    "any"};
 
-enum class Action { None, Fail, Kill, KillAfter, Delay, Short };
+enum class Action { None, Fail, Kill, KillAfter, Delay, Short, Swap, WaitGo };
 
 struct Rule {
   Op op = kAny;
@@ -121,6 +155,7 @@ const ErrnoName kErrnos[] = {
     {"EOPNOTSUPP", EOPNOTSUPP},
     {"ENOSYS", ENOSYS},
     {"EMLINK", EMLINK},
+    {"EOVERFLOW", EOVERFLOW},
 };
 
 constexpr int kMaxRules = 16;
@@ -137,11 +172,21 @@ struct State {
   long counts[kOpCount] = {};
   long seq = 0;
   char* fdPaths[kMaxFds] = {};
+  bool clockSet = false;
+  std::int64_t clockStart = 0;  // OBLIMARU_FAULT_CLOCK, seconds since 1970 (UTC)
+  // SWAP: the name swapped for a symbolic link to the victim.
+  char swapName[PATH_MAX] = {};
+  char swapVictim[PATH_MAX] = {};
+  bool swapped = false;
+  bool swapKept = false;   // the name's own file was moved aside
+  char go[PATH_MAX] = {};  // WAITGO: the file waited for
 };
 
 State g;
 
-// The real functions, found once.
+// The real functions. The counting helpers look theirs up at each call: one
+// helper serves calls of several names with the same signature (rename and
+// link, open and open64), which a cached pointer would mix up.
 template <typename F>
 F real(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
@@ -213,6 +258,10 @@ bool parseRule(const char* text, size_t len, Rule& rule) {
     rule.action = Action::KillAfter;
   } else if (std::strcmp(action, "SHORT") == 0) {
     rule.action = Action::Short;
+  } else if (std::strcmp(action, "SWAP") == 0) {
+    rule.action = Action::Swap;
+  } else if (std::strcmp(action, "WAITGO") == 0) {
+    rule.action = Action::WaitGo;
   } else if (std::strncmp(action, "DELAY", 5) == 0) {
     rule.action = Action::Delay;
     rule.delayMs = std::strtol(action + 5, nullptr, 10);
@@ -225,6 +274,26 @@ bool parseRule(const char* text, size_t len, Rule& rule) {
     }
     if (rule.action != Action::Fail) return false;
   }
+  return true;
+}
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar,
+// in 64 bits whatever the width of time_t.
+std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// "YYYY-MM-DD hh:mm:ss" as seconds since 1970 (UTC).
+bool parseMoment(const char* text, std::int64_t& seconds) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  if (std::sscanf(text, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &sec) != 6) return false;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return false;
+  seconds = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec;
   return true;
 }
 
@@ -253,6 +322,16 @@ void init() {
   std::snprintf(g.dir, sizeof g.dir, "%s", dir);
   normalise(g.dir);
   g.dirLen = std::strlen(g.dir);
+  if (const char* go = std::getenv("OBLIMARU_FAULT_GO")) {
+    std::snprintf(g.go, sizeof g.go, "%s", go);
+  }
+  if (const char* swap = std::getenv("OBLIMARU_FAULT_SWAP")) {
+    const char* colon = std::strchr(swap, ':');
+    if (colon != nullptr) {
+      std::snprintf(g.swapName, sizeof g.swapName, "%.*s", static_cast<int>(colon - swap), swap);
+      std::snprintf(g.swapVictim, sizeof g.swapVictim, "%s", colon + 1);
+    }
+  }
   if (const char* log = std::getenv("OBLIMARU_FAULT_LOG")) {
     std::snprintf(g.log, sizeof g.log, "%s", log);
   }
@@ -273,6 +352,13 @@ void init() {
       if (*p == ',') ++p;
     }
   }
+  if (const char* clock = std::getenv("OBLIMARU_FAULT_CLOCK")) {
+    if (parseMoment(clock, g.clockStart)) {
+      g.clockSet = true;
+    } else {
+      complain("bad moment in OBLIMARU_FAULT_CLOCK");
+    }
+  }
   g.active = true;
 }
 
@@ -287,6 +373,17 @@ bool inside(const char* path) {
 // cannot be told.
 bool resolve(int dirfd, const char* path, char* out) {
   if (path == nullptr) return false;
+  // A descriptor reopened through /proc is the file it was opened on.
+  static const char kSelf[] = "/proc/self/fd/";
+  if (std::strncmp(path, kSelf, sizeof kSelf - 1) == 0) {
+    char* end = nullptr;
+    const long fd = std::strtol(path + sizeof kSelf - 1, &end, 10);
+    if (end != path + sizeof kSelf - 1 && *end == '\0' && fd >= 0 && fd < kMaxFds &&
+        g.fdPaths[fd] != nullptr) {
+      std::snprintf(out, PATH_MAX, "%s", g.fdPaths[fd]);
+      return true;
+    }
+  }
   if (path[0] == '/') {
     std::snprintf(out, PATH_MAX, "%s", path);
   } else {
@@ -343,17 +440,58 @@ void logLine(Op op, long n, const char* path, const char* path2, const char* act
   rawClose(fd);
 }
 
+// SWAP: the name becomes a symbolic link to the victim, its own file kept
+// aside, as someone who may write the directory can do at any moment; the
+// next counted call finds it put back. Made with the real calls, uncounted.
+void swapIn() {
+  using RenameFn = int (*)(const char*, const char*);
+  using SymlinkFn = int (*)(const char*, const char*);
+  static auto realRename = real<RenameFn>("rename");
+  static auto realSymlink = real<SymlinkFn>("symlink");
+  if (g.swapped || g.swapName[0] == '\0') return;
+  char link[PATH_MAX + 16];
+  char kept[PATH_MAX + 16];
+  std::snprintf(link, sizeof link, "%s.shim-link", g.swapName);
+  std::snprintf(kept, sizeof kept, "%s.shim-kept", g.swapName);
+  if (realSymlink(g.swapVictim, link) != 0) return;
+  g.swapKept = realRename(g.swapName, kept) == 0;
+  realRename(link, g.swapName);
+  g.swapped = true;
+}
+
+void swapOut() {
+  using RenameFn = int (*)(const char*, const char*);
+  using UnlinkFn = int (*)(const char*);
+  static auto realRename = real<RenameFn>("rename");
+  static auto realUnlink = real<UnlinkFn>("unlink");
+  if (!g.swapped) return;
+  g.swapped = false;
+  const int saved = errno;
+  char kept[PATH_MAX + 16];
+  std::snprintf(kept, sizeof kept, "%s.shim-kept", g.swapName);
+  if (g.swapKept) {
+    realRename(kept, g.swapName);
+  } else {
+    realUnlink(g.swapName);
+  }
+  errno = saved;
+}
+
+__attribute__((destructor)) void swapOutAtExit() { swapOut(); }
+
 // What a counted call of kind op is to do; logs it.
 Rule decide(Op op, const char* path, const char* path2 = nullptr) {
+  swapOut();
   const long n = ++g.counts[op];
-  // A terminal's TIOCSTI is no file operation: "any" counts without it.
-  const long any = op == kTiocsti ? 0 : ++g.counts[kAny];
+  // A terminal's TIOCSTI and a clock reading are no file operations: "any"
+  // counts without them.
+  const long any = op == kTiocsti || op == kClock ? 0 : ++g.counts[kAny];
   ++g.seq;
   Rule chosen;
   for (int i = 0; i < g.ruleCount; ++i) {
     const Rule& r = g.rules[i];
     const long k = r.op == kAny ? any : n;
-    if (r.op != op && (r.op != kAny || op == kTiocsti)) continue;
+    if (r.op != op && (r.op != kAny || op == kTiocsti || op == kClock)) continue;
     if (k == r.n || (r.onward && k > r.n)) {
       chosen = r;
       break;
@@ -383,9 +521,24 @@ Rule decide(Op op, const char* path, const char* path2 = nullptr) {
     case Action::Short:
       std::snprintf(action, sizeof action, "SHORT");
       break;
+    case Action::Swap:
+      std::snprintf(action, sizeof action, "SWAP");
+      break;
+    case Action::WaitGo:
+      std::snprintf(action, sizeof action, "WAITGO");
+      break;
   }
   logLine(op, n, path, path2, action);
   if (chosen.action == Action::Kill) raise(SIGKILL);
+  if (chosen.action == Action::WaitGo) {
+    // Until the test has done what it does meanwhile; a minute at most.
+    using AccessFn = int (*)(const char*, int);
+    static auto realAccess = real<AccessFn>("access");
+    for (int i = 0; i < 6000 && realAccess(g.go, F_OK) != 0; ++i) {
+      timespec t{0, 10000000L};
+      nanosleep(&t, nullptr);
+    }
+  }
   if (chosen.action == Action::Delay) {
     timespec t{chosen.delayMs / 1000, (chosen.delayMs % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
@@ -399,6 +552,7 @@ Rule decide(Op op, const char* path, const char* path2 = nullptr) {
 template <typename T>
 T after(const Rule& rule, T result) {
   if (rule.action == Action::KillAfter) raise(SIGKILL);
+  if (rule.action == Action::Swap) swapIn();
   return result;
 }
 
@@ -409,7 +563,7 @@ bool opensToCreate(int flags) {
 bool needsMode(int flags) { return opensToCreate(flags); }
 
 int countedOpen(const char* name, int dirfd, const char* path, int flags, mode_t mode) {
-  static auto fn = real<OpenatFn>(name);
+  const auto fn = real<OpenatFn>(name);
   char full[PATH_MAX];
   if (!pathCounts(dirfd, path, full)) return fn(dirfd, path, flags, mode);
   Rule rule = decide(opensToCreate(flags) ? kCreate : kOpen, full);
@@ -443,7 +597,7 @@ Op syncKind(int fd) {
 
 template <typename Fn, typename... Args>
 int pathCall(Op op, const char* name, int dirfd, const char* path, Args... args) {
-  static auto fn = real<Fn>(name);
+  const auto fn = real<Fn>(name);
   char full[PATH_MAX];
   if (!pathCounts(dirfd, path, full)) return fn(args...);
   Rule rule = decide(op, full);
@@ -457,7 +611,7 @@ int pathCall(Op op, const char* name, int dirfd, const char* path, Args... args)
 template <typename Fn, typename... Args>
 int twoPathCall(Op op, const char* name, int fd1, const char* p1, int fd2, const char* p2,
                 Args... args) {
-  static auto fn = real<Fn>(name);
+  const auto fn = real<Fn>(name);
   char a[PATH_MAX];
   char b[PATH_MAX];
   init();
@@ -474,7 +628,7 @@ int twoPathCall(Op op, const char* name, int fd1, const char* p1, int fd2, const
 
 template <typename Fn, typename... Args>
 auto fdCall(Op op, const char* name, int fd, Args... args) {
-  static auto fn = real<Fn>(name);
+  const auto fn = real<Fn>(name);
   Rule rule;
   if (!fdCounts(fd, op, rule)) return fn(args...);
   if (rule.action == Action::Fail) {
@@ -484,9 +638,109 @@ auto fdCall(Op op, const char* name, int fd, Args... args) {
   return after(rule, fn(args...));
 }
 
+// The 64-bit timespec of a 32-bit C library's __clock_gettime64 (on a 64-bit
+// one it is the plain timespec, and nothing calls that name).
+struct Timespec64 {
+  std::int64_t tv_sec;
+  long tv_nsec;
+  long padding;  // 32-bit systems only; absent where long is 64-bit
+};
+
+// A reading of the real-time clock, counted and perhaps failed or set.
+// Returns -2 when the clock is not the shim's to read (the caller reads it).
+int readClock(clockid_t id, std::int64_t& seconds, long& nanoseconds) {
+  init();
+  if (!g.active || id != CLOCK_REALTIME) return -2;
+  // Readings are counted and logged only where the clock is asked about, so
+  // that the logs of file calls stay as they were.
+  bool asked = g.clockSet;
+  for (int i = 0; i < g.ruleCount; ++i) asked = asked || g.rules[i].op == kClock;
+  if (!asked) return -2;
+  const Rule rule = decide(kClock, "-");
+  if (rule.action == Action::Fail) {
+    errno = rule.error;
+    return -1;
+  }
+  if (!g.clockSet) return after(rule, -2);
+  // The set moment plus the time the program has run, from the process's
+  // CPU-independent monotonic clock.
+  static std::int64_t startNs = -1;
+  timespec mono{};
+  using Fn = int (*)(clockid_t, timespec*);
+  static auto fn = real<Fn>("clock_gettime");
+  fn(CLOCK_MONOTONIC, &mono);
+  const std::int64_t nowNs = static_cast<std::int64_t>(mono.tv_sec) * 1'000'000'000 + mono.tv_nsec;
+  if (startNs < 0) startNs = nowNs;
+  const std::int64_t ran = nowNs - startNs;
+  seconds = g.clockStart + ran / 1'000'000'000;
+  nanoseconds = static_cast<long>(ran % 1'000'000'000);
+  return after(rule, 0);
+}
+
+int countedIoctl(const char* name, int fd, unsigned long request, void* argument) {
+  using Fn = int (*)(int, unsigned long, void*);
+  if (request == TIOCSTI) {
+    const auto fn = real<Fn>(name);
+    init();
+    if (!g.active) return fn(fd, request, argument);
+    char path[PATH_MAX];
+    const char* tty = ttyname_r(fd, path, sizeof path) == 0 ? path : "-";
+    const Rule rule = decide(kTiocsti, tty);
+    if (rule.action == Action::Fail) {
+      errno = rule.error;
+      return -1;
+    }
+    return after(rule, fn(fd, request, argument));
+  }
+  Rule rule;
+  if (!fdCounts(fd, kIoctl, rule)) return real<Fn>(name)(fd, request, argument);
+  if (rule.action == Action::Fail) {
+    errno = rule.error;
+    return -1;
+  }
+  return after(rule, real<Fn>(name)(fd, request, argument));
+}
+
 }  // namespace
 
 extern "C" {
+
+int __ioctl_time64(int fd, unsigned long request, ...);
+int __clock_gettime64(clockid_t id, Timespec64* stamp);
+
+int clock_gettime(clockid_t id, timespec* stamp) {
+  std::int64_t seconds = 0;
+  long nanoseconds = 0;
+  const int result = readClock(id, seconds, nanoseconds);
+  if (result == -2) {
+    using Fn = int (*)(clockid_t, timespec*);
+    static auto fn = real<Fn>("clock_gettime");
+    return fn(id, stamp);
+  }
+  if (result != 0) return result;
+  if (static_cast<std::int64_t>(static_cast<time_t>(seconds)) != seconds) {
+    errno = EOVERFLOW;  // as a 32-bit time_t's clock_gettime fails past 2038
+    return -1;
+  }
+  stamp->tv_sec = static_cast<time_t>(seconds);
+  stamp->tv_nsec = nanoseconds;
+  return 0;
+}
+
+int __clock_gettime64(clockid_t id, Timespec64* stamp) {
+  std::int64_t seconds = 0;
+  long nanoseconds = 0;
+  const int result = readClock(id, seconds, nanoseconds);
+  if (result == -2) {
+    using Fn = int (*)(clockid_t, Timespec64*);
+    static auto fn = real<Fn>("__clock_gettime64");
+    return fn(id, stamp);
+  }
+  if (result != 0) return result;
+  stamp->tv_sec = seconds;
+  stamp->tv_nsec = nanoseconds;
+  return 0;
+}
 
 int __open_2(const char*, int);
 int __open64_2(const char*, int);
@@ -619,6 +873,11 @@ ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t offset) {
   return fdCall<Fn>(kWrite, "pwritev", fd, fd, iov, count, offset);
 }
 
+ssize_t pwritev64(int fd, const struct iovec* iov, int count, off64_t offset) {
+  using Fn = ssize_t (*)(int, const struct iovec*, int, off64_t);
+  return fdCall<Fn>(kWrite, "pwritev64", fd, fd, iov, count, offset);
+}
+
 ssize_t sendfile(int out, int in, off_t* offset, size_t n) {
   using Fn = ssize_t (*)(int, int, off_t*, size_t);
   return fdCall<Fn>(kWrite, "sendfile", out, out, in, offset, n);
@@ -632,7 +891,7 @@ ssize_t sendfile64(int out, int in, off64_t* offset, size_t n) {
 ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t n,
                         unsigned int flags) {
   using Fn = ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int);
-  return fdCall<Fn>(kWrite, "copy_file_range", out, in, inOffset, out, outOffset, n, flags);
+  return fdCall<Fn>(kCopy, "copy_file_range", out, in, inOffset, out, outOffset, n, flags);
 }
 
 int fsync(int fd) {
@@ -749,6 +1008,43 @@ int truncate(const char* path, off_t length) {
   return pathCall<Fn>(kTruncate, "truncate", AT_FDCWD, path, path, length);
 }
 
+int truncate64(const char* path, off64_t length) {
+  using Fn = int (*)(const char*, off64_t);
+  return pathCall<Fn>(kTruncate, "truncate64", AT_FDCWD, path, path, length);
+}
+
+// Looks at a name: counted as "stat", so that a fault, a kill or a swap can
+// be aimed between a check and the call it guards.
+int stat(const char* path, struct stat* st) {
+  using Fn = int (*)(const char*, struct stat*);
+  return pathCall<Fn>(kStat, "stat", AT_FDCWD, path, path, st);
+}
+
+int stat64(const char* path, struct stat64* st) {
+  using Fn = int (*)(const char*, struct stat64*);
+  return pathCall<Fn>(kStat, "stat64", AT_FDCWD, path, path, st);
+}
+
+int lstat(const char* path, struct stat* st) {
+  using Fn = int (*)(const char*, struct stat*);
+  return pathCall<Fn>(kStat, "lstat", AT_FDCWD, path, path, st);
+}
+
+int lstat64(const char* path, struct stat64* st) {
+  using Fn = int (*)(const char*, struct stat64*);
+  return pathCall<Fn>(kStat, "lstat64", AT_FDCWD, path, path, st);
+}
+
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+  using Fn = int (*)(int, const char*, struct stat*, int);
+  return pathCall<Fn>(kStat, "fstatat", dirfd, path, dirfd, path, st, flags);
+}
+
+int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+  using Fn = int (*)(int, const char*, struct stat64*, int);
+  return pathCall<Fn>(kStat, "fstatat64", dirfd, path, dirfd, path, st, flags);
+}
+
 int fchmod(int fd, mode_t mode) {
   using Fn = int (*)(int, mode_t);
   return fdCall<Fn>(kChmod, "fchmod", fd, fd, mode);
@@ -769,21 +1065,16 @@ int ioctl(int fd, unsigned long request, ...) {
   va_start(ap, request);
   void* argument = va_arg(ap, void*);
   va_end(ap);
-  using Fn = int (*)(int, unsigned long, void*);
-  if (request == TIOCSTI) {
-    static auto fn = real<Fn>("ioctl");
-    init();
-    if (!g.active) return fn(fd, request, argument);
-    char path[PATH_MAX];
-    const char* name = ttyname_r(fd, path, sizeof path) == 0 ? path : "-";
-    const Rule rule = decide(kTiocsti, name);
-    if (rule.action == Action::Fail) {
-      errno = rule.error;
-      return -1;
-    }
-    return after(rule, fn(fd, request, argument));
-  }
-  return fdCall<Fn>(kIoctl, "ioctl", fd, fd, request, argument);
+  return countedIoctl("ioctl", fd, request, argument);
+}
+
+// The name a 32-bit program built with 64-bit time calls.
+int __ioctl_time64(int fd, unsigned long request, ...) {
+  va_list ap;
+  va_start(ap, request);
+  void* argument = va_arg(ap, void*);
+  va_end(ap);
+  return countedIoctl("__ioctl_time64", fd, request, argument);
 }
 
 int flock(int fd, int operation) {

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "gen/cp932.h"
 #include "tests/support/blackbox.h"
+#include "text/cp932.h"
 
 namespace oblimaru::test {
 

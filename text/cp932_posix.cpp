@@ -1,13 +1,11 @@
 // Code page 932 conversion through the C library's iconv.
 #include <iconv.h>
-#include <langinfo.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "gen/cp932.h"
+#include "text/cp932.h"
 
 namespace oblimaru {
 
@@ -101,33 +99,6 @@ Conversion Cp932Codec::fromCp932(std::string_view text) {
 
 Conversion Cp932Codec::toCp932(std::string_view text) {
   return convertPrefix(impl_->fromUtf8, text);
-}
-
-std::string localeCharset() {
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset != nullptr ? codeset : "";
-}
-
-bool localeIsUtf8() {
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset != nullptr &&
-         (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-}
-
-bool namesShiftJis(std::string_view charset) {
-  std::string plain;
-  for (char c : charset) {
-    if (c != '-' && c != '_')
-      plain += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return plain == "SHIFTJIS" || plain == "SJIS" || plain == "CP932" || plain == "WINDOWS31J" ||
-         plain == "MSKANJI";
-}
-
-bool localeIsAscii() {
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset == nullptr || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
-         std::strcmp(codeset, "ASCII") == 0;
 }
 
 }  // namespace oblimaru
