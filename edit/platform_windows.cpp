@@ -180,7 +180,8 @@ class TempText {
   const std::wstring& path() const { return path_; }
 
   ~TempText() {
-    if (!path_.empty()) DeleteFileW(path_.c_str());
+    // An empty folder the editor left in the file's place goes too.
+    if (!path_.empty() && !DeleteFileW(path_.c_str())) RemoveDirectoryW(path_.c_str());
   }
 
  private:

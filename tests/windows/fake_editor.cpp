@@ -5,7 +5,8 @@
 // editor that is waited for does; "handoff" exits 0 at once with the file
 // unchanged and leaves the edit to a second process of its own, which makes
 // it 300 ms later and then creates the file that OBLIMARU_TEST_MARK names, as
-// an editor handing the file to an instance already running does.
+// an editor handing the file to an instance already running does; "folder"
+// leaves a folder in the file's place.
 #include <windows.h>
 
 #include <string>
@@ -74,6 +75,10 @@ int wmain(int argc, wchar_t** argv) {
       }
     }
     return status;
+  }
+  if (mode == L"folder") {
+    // Leaves a folder where the file was.
+    return DeleteFileW(argv[4]) && CreateDirectoryW(argv[4], nullptr) ? 0 : 6;
   }
   if (mode != L"handoff") return 1;
   std::string text;

@@ -645,6 +645,18 @@ TEST(WineBlackBox, TheEditorsTextIsUtf8WithABomAndGoesBackAsShiftJis) {
   EXPECT_EQ(editLeftovers(), std::vector<std::string>{});
 }
 
+// What the editor leaves at the temporary name is read only if it is a file.
+TEST(WineBlackBox, AFolderLeftByTheEditorIsNotReadAndNothingIsWritten) {
+  TempDir dir;
+  const std::string file = "2024-03-04\r\n07\r\n*,ECHO aaa\r\n";
+  writeFile(dir / "daily.env", file);
+  const RunResult r = runWindowsEdit(dir, "folder");
+  EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("something other than a file"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(dir / "daily.env"), file);
+  EXPECT_EQ(editLeftovers(), std::vector<std::string>{}) << "the folder goes too";
+}
+
 // An editor that hands the file to an instance already running and ends at
 // once, the text unchanged: without a console to wait on, nothing is written.
 TEST(WineBlackBox, AnEditorThatReturnsAtOnceWritesNothingWithoutAConsole) {
