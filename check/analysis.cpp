@@ -6,6 +6,7 @@
 
 #include "calendar/calendar.h"
 #include "envfile/field_text.h"
+#include "envfile/hour_fault.h"
 #include "errortrap/memory_size.h"
 #include "gen/command_word.h"
 #include "text/cp932.h"
@@ -219,13 +220,15 @@ class Examiner {
     }
     const Bytes& text = *rec.hourText;
     const std::uint64_t at = startOf(1, 0);
-    if (!r_.run.earliestHour) {
+    // The two errors are the run's own rule: it warns of them in the day's record.
+    const HourFault fault = hourFault(text);
+    if (fault == HourFault::TooShort || !r_.run.earliestHour) {
       add(HourTooShort, at, {shown(text)});
       return;
     }
     const int hour = *r_.run.earliestHour;
     const bool digits = text[0] >= '0' && text[0] <= '9' && text[1] >= '0' && text[1] <= '9';
-    if (hour > 24) {
+    if (fault == HourFault::Over24) {
       add(HourOver24, at, {digits ? text.substr(0, 2) : shown(text) + " (" + number(hour) + ")"});
     } else if (hour == 24) {
       add(Hour24, at);

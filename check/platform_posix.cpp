@@ -1,11 +1,9 @@
 // oblimaru-check on POSIX: the file read without a lock, its permissions and
 // ACLs along the path, the lock as /proc/locks lists it, and the terminal.
-#include <acl/libacl.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <iconv.h>
 #include <pwd.h>
-#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -22,6 +20,7 @@
 #include "check/platform.h"
 #include "envfile/file_fault.h"
 #include "envfile/file_posix.h"
+#include "envfile/file_writers.h"
 #include "sys/fd_posix.h"
 #include "text/cp932.h"
 #include "text/file_name.h"
@@ -35,11 +34,6 @@ std::string dirOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string userName(uid_t uid) {
-  const passwd* pw = ::getpwuid(uid);
-  return pw ? pw->pw_name : std::to_string(uid);
 }
 
 std::string groupName(gid_t gid) {
@@ -57,37 +51,6 @@ bool privateGroupOf(gid_t gid, uid_t owner) {
          (gr->gr_mem == nullptr || gr->gr_mem[0] == nullptr);
 }
 
-// The named users and groups of the access ACL that may write (or read), the
-// mask applied.
-void aclHolders(const std::string& path, acl_perm_t perm, uid_t owner,
-                std::vector<std::pair<std::string, std::string>>& out) {
-  acl_t acl = ::acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
-  if (acl == nullptr) return;
-  bool maskAllows = true;
-  std::vector<std::pair<std::string, std::string>> found;
-  acl_entry_t entry;
-  for (int id = ACL_FIRST_ENTRY; ::acl_get_entry(acl, id, &entry) == 1; id = ACL_NEXT_ENTRY) {
-    acl_tag_t tag;
-    acl_permset_t perms;
-    if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &perms) != 0) continue;
-    const bool allows = ::acl_get_perm(perms, perm) == 1;
-    if (tag == ACL_MASK) maskAllows = allows;
-    if (!allows || (tag != ACL_USER && tag != ACL_GROUP)) continue;
-    void* qualifier = ::acl_get_qualifier(entry);
-    if (qualifier == nullptr) continue;
-    if (tag == ACL_USER && *static_cast<uid_t*>(qualifier) != owner) {
-      const std::string name = userName(*static_cast<uid_t*>(qualifier));
-      found.emplace_back("the user " + name + " (ACL)", "u:" + name);
-    } else if (tag == ACL_GROUP) {
-      const std::string name = groupName(*static_cast<gid_t*>(qualifier));
-      found.emplace_back("the group " + name + " (ACL)", "g:" + name);
-    }
-    ::acl_free(qualifier);
-  }
-  ::acl_free(acl);
-  if (maskAllows) out.insert(out.end(), found.begin(), found.end());
-}
-
 std::string japaneseWho(const std::string& who) {
   if (who == "others") return "他のユーザー";
   if (who.starts_with("the group ")) return "グループ " + who.substr(10);
@@ -95,29 +58,34 @@ std::string japaneseWho(const std::string& who) {
   return who;
 }
 
-// Who besides the user may change the file or directory at `path`. In a
-// directory with the sticky bit others may add names but not replace ours.
-void writersOf(const std::string& path, bool isFile, uid_t self, FileFacts& facts) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return;
-  const std::string shown = shownFileName(path);
-  auto add = [&](const std::string& who, const std::string& fix) {
-    facts.writable.push_back({shown, who, japaneseWho(who), fix});
-  };
-  if (st.st_uid != self && st.st_uid != 0) {
-    add("the user " + userName(st.st_uid) + " (its owner)",
-        "keep the file in a directory of your own");
+// A way someone else may change the file as the report words it, with the
+// command that takes the permission away.
+WritableBy writableBy(const OtherWriter& w) {
+  const std::string shown = shownFileName(w.path);
+  std::string who, fix;
+  switch (w.kind) {
+    case OtherWriter::Kind::Owner:
+      who = "the user " + w.name + " (its owner)";
+      fix = "keep the file in a directory of your own";
+      break;
+    case OtherWriter::Kind::Others:
+      who = "others";
+      fix = "chmod o-w " + shown;
+      break;
+    case OtherWriter::Kind::Group:
+      who = "the group " + w.name;
+      fix = "chmod g-w " + shown;
+      break;
+    case OtherWriter::Kind::AclUser:
+      who = "the user " + w.name + " (ACL)";
+      fix = "setfacl -x u:" + w.name + " " + shown;
+      break;
+    case OtherWriter::Kind::AclGroup:
+      who = "the group " + w.name + " (ACL)";
+      fix = "setfacl -x g:" + w.name + " " + shown;
+      break;
   }
-  const bool sticky = !isFile && (st.st_mode & S_ISVTX) != 0;
-  if (sticky) return;
-  if (st.st_mode & S_IWOTH) add("others", "chmod o-w " + shown);
-  if ((st.st_mode & S_IWGRP) && !privateGroupOf(st.st_gid, st.st_uid) &&
-      !::acl_extended_file(path.c_str())) {
-    add("the group " + groupName(st.st_gid), "chmod g-w " + shown);
-  }
-  std::vector<std::pair<std::string, std::string>> holders;
-  aclHolders(path, ACL_WRITE, st.st_uid, holders);
-  for (const auto& [who, entry] : holders) add(who, "setfacl -x " + entry + " " + shown);
+  return {shown, who, japaneseWho(who), fix};
 }
 
 // The process that holds a lock on the file now, as the kernel lists it.
@@ -205,31 +173,7 @@ FileFacts factsOf(const std::string& name) {
   FileFacts facts;
   const uid_t self = ::geteuid();
   const std::string path = absolute(name);
-  std::vector<std::string> paths{path};
-  for (std::string dir = dirOf(path);; dir = dirOf(dir)) {
-    paths.push_back(dir);
-    if (dir == "/" || dir == ".") break;
-  }
-  // The file a symbolic link names, and the directories on its way, count too.
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    const std::string resolved = real;
-    std::free(real);
-    if (resolved != path) {
-      paths.push_back(resolved);
-      for (std::string dir = dirOf(resolved);; dir = dirOf(dir)) {
-        paths.push_back(dir);
-        if (dir == "/") break;
-      }
-    }
-  }
-  std::vector<std::string> seen;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (std::find(seen.begin(), seen.end(), paths[i]) != seen.end()) continue;
-    seen.push_back(paths[i]);
-    struct stat st;
-    const bool isFile = ::stat(paths[i].c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-    writersOf(paths[i], isFile, self, facts);
-  }
+  for (const OtherWriter& w : otherWriters(name, self)) facts.writable.push_back(writableBy(w));
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (st.st_mode & S_IROTH) {

@@ -150,6 +150,39 @@ TEST(CodecCharsetTest, AnotherLocaleCharacterSetDecodesAndRefusesWhatItCannotHol
             std::string::npos);
 }
 
+// A set with shift states: each character alone comes back, and the whole
+// text is converted back once more to prove the file does; ASCII there is
+// not taken as the same bytes unless it is.
+TEST(CodecCharsetTest, ASetWithShiftStatesIsProvenOnTheWholeText) {
+  Cp932Codec jis("ISO-2022-JP");
+  ASSERT_TRUE(jis.usable());
+  EXPECT_TRUE(jis.hasShiftStates());
+  Cp932Codec utf8("UTF-8"), euc("EUC-JP");
+  EXPECT_FALSE(utf8.hasShiftStates());
+  EXPECT_FALSE(euc.hasShiftStates());
+  EditCodec codec(jis);
+  const std::string file = "1995-03-05\r\n" + kMoonSjis + kMoonSjis + ",*,x\r\n";
+  auto decoded = codec.decode(file);
+  ASSERT_TRUE(std::holds_alternative<DecodedFile>(decoded));
+  const DecodedFile& text = std::get<DecodedFile>(decoded);
+  EXPECT_NE(text.text.find("\x1B$B"), std::string::npos) << "月 in ISO-2022-JP";
+  auto back = codec.encode(text.text, text.shape);
+  ASSERT_TRUE(std::holds_alternative<Bytes>(back));
+  EXPECT_EQ(std::get<Bytes>(back), file);
+}
+
+// The text of a large file: ASCII runs copied, characters from the table,
+// byte for byte what converting the whole file at once gives.
+TEST_F(CodecTest, ALargeFileDecodesAsAWholeConversionDoes) {
+  std::string file = "1995-03-05\r\n07\r\n";
+  for (int i = 0; i < 2000; ++i) {
+    file += "*,echo " + kMoonSjis + std::to_string(i) + "\t\x81\x40" + kMoonSjis + "\r\n";
+  }
+  std::string expected = utf8_.fromCp932(file).out;
+  std::erase(expected, '\r');
+  EXPECT_EQ(decoded(file).text, expected);
+}
+
 TEST(RepairTest, TellsTheMistakenFormsAndOnlyThem) {
   using LE = MistakenForm::LineEnds;
   struct Case {

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -63,48 +64,109 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-std::optional<std::string> readAll(const std::string& path) {
-  UniqueFd fd(retryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (!fd) return std::nullopt;
+// The temporary file as the editor left it, not trusted: it may have become
+// a FIFO, a device, a directory or a link to another file. Only a regular
+// file is read, never through a symbolic link, and at most `cap` bytes.
+std::optional<std::string> readSaved(const std::string& path, std::uint64_t cap, EditUser& user,
+                                     const EditMessages& say) {
+  UniqueFd fd(retryOnEintr([&] {
+    return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }));
+  if (!fd) {
+    if (errno == ENOENT) {
+      user.say(say(EditText::EditorLeftNothing, {shownFileName(path)}));
+    } else if (errno == ELOOP) {
+      user.say(say(EditText::EditorLeftLink, {shownFileName(path)}));
+    } else {
+      user.say(say(EditText::CannotReadSaved, {shownFileName(path), std::strerror(errno)}));
+    }
+    return std::nullopt;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    user.say(say(EditText::CannotReadSaved, {shownFileName(path), std::strerror(errno)}));
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    const EditText kind = S_ISFIFO(st.st_mode)                         ? EditText::KindFifo
+                          : S_ISDIR(st.st_mode)                        ? EditText::KindDirectory
+                          : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? EditText::KindDevice
+                          : S_ISSOCK(st.st_mode)                       ? EditText::KindSocket
+                                                                       : EditText::KindOther;
+    user.say(say(EditText::EditorLeftNotAFile, {shownFileName(path), say(kind)}));
+    return std::nullopt;
+  }
+  auto tooLarge = [&] {
+    user.say(say(EditText::EditorLeftTooMuch, {shownFileName(path), std::to_string(cap)}));
+    return std::nullopt;
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > cap) return tooLarge();
   std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
   char block[65536];
   for (;;) {
     const ssize_t n = retryOnEintr([&] { return ::read(fd.get(), block, sizeof block); });
-    if (n < 0) return std::nullopt;
+    if (n < 0) {
+      user.say(say(EditText::CannotReadSaved, {shownFileName(path), std::strerror(errno)}));
+      return std::nullopt;
+    }
     if (n == 0) return text;
+    // A file that grows while it is read is held to the same bound.
+    if (text.size() + static_cast<std::size_t>(n) > cap) return tooLarge();
     text.append(block, static_cast<std::size_t>(n));
   }
 }
 
+// The least that the saved text may hold before it is refused unread, and
+// how many times the text given to the editor it may grow beyond that.
+constexpr std::uint64_t kSavedFloor = 256ULL * 1024 * 1024;
+constexpr std::uint64_t kSavedGrowth = 4;
+
+// Removes what is at the temporary path, whatever the editor left there: a
+// file, a link, a FIFO, or an empty directory. Async-signal-safe.
+void removeTemporary(const char* path) {
+  if (::unlink(path) != 0 && errno == EISDIR) ::rmdir(path);
+}
+
 // The private temporary file that holds the text while the editor has it.
 // It goes when the object goes, and also when this process is killed in any
-// way (SIGKILL included): a small helper process, holding only a pipe from
-// this one, removes it as soon as the pipe's other end closes.
+// way (SIGKILL included): a small helper process, the cleaner, creates it and
+// removes it as soon as a pipe from this process closes. Since the cleaner
+// exists before the file does, no moment is left in which a kill would leave
+// the file behind.
 class TempText {
  public:
   // Creates the file in $TMPDIR (else /tmp), mode 0600, holding text. The
   // environment file's name ends the temporary name, for the editor's title.
-  bool create(const std::string& fileName, const std::string& text, EditUser& user) {
+  bool create(const std::string& fileName, const std::string& text, EditUser& user,
+              const EditMessages& say) {
     std::string dir = environmentValue("TMPDIR");
     if (dir.empty()) dir = "/tmp";
     std::string base = fileName.substr(fileName.find_last_of('/') + 1);
     if (base.size() > 64) base.resize(64);
-    std::string path = dir + "/oblimaru-edit-XXXXXX-" + base;
-    const int fd = ::mkostemps(path.data(), static_cast<int>(base.size() + 1), O_CLOEXEC);
-    if (fd < 0) {
-      user.say("oblimaru-edit: cannot make a temporary file in " + shownFileName(dir) + ": " +
-               std::strerror(errno));
+    const std::string pattern = dir + "/oblimaru-edit-XXXXXX-" + base;
+    struct stat made {};
+    const int error = startCleaner(pattern, static_cast<int>(base.size() + 1), made);
+    if (error != 0) {
+      user.say(path_.empty() && cleaner_ > 0
+                   ? say(EditText::CannotMakeTemporary, {shownFileName(dir), std::strerror(error)})
+                   : say(EditText::CannotStart, {std::strerror(error)}));
       return false;
     }
-    UniqueFd file(fd);
-    path_ = path;
-    if (!startCleaner()) {
-      user.say(std::string("oblimaru-edit: cannot start: ") + std::strerror(errno));
+    // The file the cleaner made, and no other: not a link put in its place.
+    UniqueFd file(retryOnEintr([&] {
+      return ::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }));
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_dev != made.st_dev || st.st_ino != made.st_ino) {
+      user.say(say(EditText::CannotWriteTemporary,
+                   {shownFileName(path_), std::strerror(file ? EEXIST : errno)}));
       return false;
     }
     if (::fchmod(file.get(), 0600) != 0 || !writeAll(file.get(), text) ||
         !closedOk(file.release())) {
-      user.say("oblimaru-edit: cannot write " + shownFileName(path_) + ": " + std::strerror(errno));
+      user.say(say(EditText::CannotWriteTemporary, {shownFileName(path_), std::strerror(errno)}));
       return false;
     }
     return true;
@@ -113,7 +175,7 @@ class TempText {
   const std::string& path() const { return path_; }
 
   ~TempText() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) removeTemporary(path_.c_str());
     watch_.reset();  // the cleaner finds the file gone and ends
     if (cleaner_ > 0) {
       while (::waitpid(cleaner_, nullptr, 0) < 0 && errno == EINTR) {
@@ -124,17 +186,31 @@ class TempText {
  private:
   static bool closedOk(int fd) { return ::close(fd) == 0 || errno == EINTR; }
 
-  bool startCleaner() {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-    UniqueFd readEnd(pipeFds[0]);
-    watch_ = UniqueFd(pipeFds[1]);
+  // What the cleaner tells about the file it made.
+  struct Made {
+    int error;
+    dev_t device;
+    ino_t inode;
+  };
+
+  // Starts the cleaner, which makes the file from `pattern` (mkostemps with
+  // `suffix` bytes after the Xs) and reports it; sets path_ to its name.
+  // Returns 0, or the number of the error that stopped it.
+  int startCleaner(const std::string& pattern, int suffix, struct stat& made) {
+    int watchFds[2], reportFds[2];
+    if (::pipe2(watchFds, O_CLOEXEC) != 0) return errno;
+    UniqueFd watchRead(watchFds[0]);
+    watch_ = UniqueFd(watchFds[1]);
+    if (::pipe2(reportFds, O_CLOEXEC) != 0) return errno;
+    UniqueFd reportRead(reportFds[0]), reportWrite(reportFds[1]);
+    std::string path = pattern;  // the child's copy becomes the name
     const pid_t pid = ::fork();
-    if (pid < 0) return false;
+    if (pid < 0) return errno;
     if (pid == 0) {
-      // The cleaner: only async-signal-safe calls from here. It outlives
-      // hang-ups, Ctrl-C and a plain kill of the group, and ends when the
-      // pipe does.
+      // The cleaner: this process has one thread, so the child may make the
+      // file with mkostemps; after that only async-signal-safe calls. It
+      // outlives hang-ups, Ctrl-C and a plain kill of the group, and ends
+      // when the pipe does.
       for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) {
         ::signal(sig, SIG_IGN);
       }
@@ -143,16 +219,51 @@ class TempText {
       for (int std = 0; std <= 2; ++std) ::dup2(null, std);
       // Nothing else of this process is kept open by it: not the pipes a
       // caller reads to their end, not the temporary file.
-      ::close_range(3, static_cast<unsigned>(pipeFds[0]) - 1, 0);
-      ::close_range(static_cast<unsigned>(pipeFds[0]) + 1, ~0U, 0);
-      char byte;
-      while (::read(pipeFds[0], &byte, 1) != 0 && errno == EINTR) {
+      const int low = std::min(watchFds[0], reportFds[1]);
+      const int high = std::max(watchFds[0], reportFds[1]);
+      ::close_range(3, static_cast<unsigned>(low) - 1, 0);
+      ::close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
+      ::close_range(static_cast<unsigned>(high) + 1, ~0U, 0);
+      Made report{0, 0, 0};
+      const int fd = ::mkostemps(path.data(), suffix, O_CLOEXEC);
+      struct stat st;
+      if (fd < 0) {
+        report.error = errno;
+      } else if (::fstat(fd, &st) != 0) {
+        report.error = errno;
+      } else {
+        report.device = st.st_dev;
+        report.inode = st.st_ino;
       }
-      ::unlink(path_.c_str());
+      if (fd >= 0) ::close(fd);
+      (void)!::write(reportFds[1], &report, sizeof report);
+      (void)!::write(reportFds[1], path.data(), path.size());
+      ::close(reportFds[1]);
+      if (fd >= 0) {
+        char byte;
+        while (::read(watchFds[0], &byte, 1) != 0 && errno == EINTR) {
+        }
+        removeTemporary(path.c_str());
+      }
       ::_exit(0);
     }
     cleaner_ = pid;
-    return true;
+    reportWrite.reset();
+    std::string answer;
+    char block[512];
+    for (;;) {
+      const ssize_t n = retryOnEintr([&] { return ::read(reportRead.get(), block, sizeof block); });
+      if (n <= 0) break;
+      answer.append(block, static_cast<std::size_t>(n));
+    }
+    if (answer.size() != sizeof(Made) + pattern.size()) return ECHILD;
+    Made report;
+    std::memcpy(&report, answer.data(), sizeof report);
+    if (report.error != 0) return report.error;
+    path_ = answer.substr(sizeof report);
+    made.st_dev = report.device;
+    made.st_ino = report.inode;
+    return 0;
   }
 
   std::string path_;
@@ -162,11 +273,12 @@ class TempText {
 
 class SystemEditor : public TextEditor {
  public:
-  explicit SystemEditor(std::string fileName) : fileName_(std::move(fileName)) {}
+  SystemEditor(std::string fileName, const EditMessages& messages)
+      : fileName_(std::move(fileName)), say_(messages) {}
 
   std::optional<std::string> edit(const std::string& text, EditUser& user) override {
     TempText temp;
-    if (!temp.create(fileName_, text, user)) return std::nullopt;
+    if (!temp.create(fileName_, text, user, say_)) return std::nullopt;
     const std::string command = editorCommand();
     // The value is a command line of its own ("code --wait", "emacs -nw"),
     // the file's name its last argument, never parsed by the shell.
@@ -176,28 +288,24 @@ class SystemEditor : public TextEditor {
     // is the editor's.
     const ProgramEnd ran = runAndWait(words);
     if (ran.error != 0) {
-      user.say(std::string("oblimaru-edit: cannot start /bin/sh: ") + std::strerror(ran.error));
+      user.say(say_(EditText::CannotStartShell, {std::strerror(ran.error)}));
       return std::nullopt;
     }
     if (ran.end.how == CommandEnd::How::Signalled) {
-      user.say("oblimaru-edit: the editor (" + command + ") was ended by signal " +
-               std::to_string(ran.end.number));
+      user.say(say_(EditText::EditorSignalled, {command, std::to_string(ran.end.number)}));
       return std::nullopt;
     }
     if (ran.end.number != 0) {
-      user.say("oblimaru-edit: the editor (" + command + ") ended with status " +
-               std::to_string(ran.end.number));
+      user.say(say_(EditText::EditorFailed, {command, std::to_string(ran.end.number)}));
       return std::nullopt;
     }
-    auto saved = readAll(temp.path());
-    if (!saved) {
-      user.say("oblimaru-edit: the editor left no file to read at " + shownFileName(temp.path()));
-    }
-    return saved;
+    const std::uint64_t cap = std::max(kSavedFloor, kSavedGrowth * text.size());
+    return readSaved(temp.path(), cap, user, say_);
   }
 
  private:
   std::string fileName_;
+  EditMessages say_;
 };
 
 class TerminalUser : public EditUser {
@@ -273,9 +381,12 @@ class PrivateCreation {
 
 }  // namespace
 
-std::unique_ptr<TextEditor> systemEditor(const std::string& fileName) {
-  return std::make_unique<SystemEditor>(fileName);
+std::unique_ptr<TextEditor> systemEditor(const std::string& fileName,
+                                         const EditMessages& messages) {
+  return std::make_unique<SystemEditor>(fileName, messages);
 }
+
+bool japaneseMessages() { return check::openTerminal().japanese; }
 
 std::unique_ptr<EditUser> terminalUser() { return std::make_unique<TerminalUser>(); }
 

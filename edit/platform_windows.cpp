@@ -134,11 +134,12 @@ class UniqueHandle {
 // goes.
 class TempText {
  public:
-  bool create(const std::string& fileName, const std::string& content, EditUser& user) {
+  bool create(const std::string& fileName, const std::string& content, EditUser& user,
+              const EditMessages& say) {
     wchar_t folder[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
     if (length == 0 || length > MAX_PATH) {
-      user.say("oblimaru-edit: no temporary folder: " + systemMessage(GetLastError()));
+      user.say(say(EditText::CannotMakeTemporary, {"%TEMP%", systemMessage(GetLastError())}));
       return false;
     }
     std::wstring base = cp932ToWide(fileName.substr(fileName.find_last_of("\\/:") + 1));
@@ -152,8 +153,8 @@ class TempText {
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
       if (!h) {
         if (GetLastError() == ERROR_FILE_EXISTS) continue;
-        user.say("oblimaru-edit: cannot make a temporary file in " +
-                 utf8OfWide(std::wstring(folder, length)) + ": " + systemMessage(GetLastError()));
+        user.say(say(EditText::CannotMakeTemporary,
+                     {utf8OfWide(std::wstring(folder, length)), systemMessage(GetLastError())}));
         return false;
       }
       path_ = path;
@@ -164,16 +165,16 @@ class TempText {
                        static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30)), &written,
                        nullptr) ||
             written == 0) {
-          user.say("oblimaru-edit: cannot write " + utf8OfWide(path_) + ": " +
-                   systemMessage(GetLastError()));
+          user.say(say(EditText::CannotWriteTemporary,
+                       {utf8OfWide(path_), systemMessage(GetLastError())}));
           return false;
         }
         bytes.remove_prefix(written);
       }
       return true;
     }
-    user.say("oblimaru-edit: cannot make a temporary file in " +
-             utf8OfWide(std::wstring(folder, length)));
+    user.say(say(EditText::CannotMakeTemporary,
+                 {utf8OfWide(std::wstring(folder, length)), systemMessage(ERROR_FILE_EXISTS)}));
     return false;
   }
 
@@ -191,27 +192,28 @@ class TempText {
 // The saved text, read without following a link the editor (or anything
 // with the user's rights) left at the temporary name: a disk file only, no
 // larger than `cap`.
-std::optional<std::string> readSaved(const std::wstring& path, std::uint64_t cap, EditUser& user) {
+std::optional<std::string> readSaved(const std::wstring& path, std::uint64_t cap, EditUser& user,
+                                     const EditMessages& say) {
   const std::string shown = utf8OfWide(path);
   UniqueHandle h(CreateFileW(
       path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h) {
-    user.say("oblimaru-edit: the editor left no file to read at " + shown + ": " +
-             systemMessage(GetLastError()));
+    user.say(say(EditText::EditorLeftNothing, {shown}));
     return std::nullopt;
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(h.get(), &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-    user.say("oblimaru-edit: the editor left something other than a file at " + shown);
+    const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    user.say(say(EditText::EditorLeftNotAFile,
+                 {shown, say(folder ? EditText::KindDirectory : EditText::KindOther)}));
     return std::nullopt;
   }
   const std::uint64_t size =
       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > cap) {
-    user.say("oblimaru-edit: the file the editor saved is larger than " +
-             std::to_string(cap >> 20) + " MiB: not read");
+    user.say(say(EditText::EditorLeftTooMuch, {shown, std::to_string(cap)}));
     return std::nullopt;
   }
   std::string text;
@@ -219,13 +221,12 @@ std::optional<std::string> readSaved(const std::wstring& path, std::uint64_t cap
   for (;;) {
     DWORD n = 0;
     if (!ReadFile(h.get(), block, sizeof block, &n, nullptr)) {
-      user.say("oblimaru-edit: cannot read " + shown + ": " + systemMessage(GetLastError()));
+      user.say(say(EditText::CannotReadSaved, {shown, systemMessage(GetLastError())}));
       return std::nullopt;
     }
     if (n == 0) return text;
     if (text.size() + n > cap) {
-      user.say("oblimaru-edit: the file the editor saved is larger than " +
-               std::to_string(cap >> 20) + " MiB: not read");
+      user.say(say(EditText::EditorLeftTooMuch, {shown, std::to_string(cap)}));
       return std::nullopt;
     }
     text.append(block, n);
@@ -246,12 +247,13 @@ class IgnoredInterrupts {
 
 class SystemEditor : public TextEditor {
  public:
-  explicit SystemEditor(std::string fileName) : fileName_(std::move(fileName)) {}
+  SystemEditor(std::string fileName, const EditMessages& messages)
+      : fileName_(std::move(fileName)), say_(messages) {}
 
   std::optional<std::string> edit(const std::string& text, EditUser& user) override {
     const std::string written = std::string(kByteOrderMark) + withCrLf(text);
     TempText temp;
-    if (!temp.create(fileName_, written, user)) return std::nullopt;
+    if (!temp.create(fileName_, written, user, say_)) return std::nullopt;
     std::wstring editor = environmentValue(L"VISUAL");
     if (editor.empty()) editor = environmentValue(L"EDITOR");
     if (editor.empty()) editor = L"notepad.exe";
@@ -264,8 +266,8 @@ class SystemEditor : public TextEditor {
     const ULONGLONG started = GetTickCount64();
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process)) {
-      user.say("oblimaru-edit: cannot start the editor (" + utf8OfWide(editor) +
-               "): " + systemMessage(GetLastError()));
+      user.say(
+          say_(EditText::CannotStart, {utf8OfWide(editor) + ": " + systemMessage(GetLastError())}));
       return std::nullopt;
     }
     CloseHandle(process.hThread);
@@ -279,26 +281,32 @@ class SystemEditor : public TextEditor {
     CloseHandle(process.hProcess);
     const bool quick = GetTickCount64() - started < kHandedOnMs;
     if (code != 0) {
-      user.say("oblimaru-edit: the editor (" + utf8OfWide(editor) + ") ended with status " +
-               std::to_string(code));
+      user.say(say_(EditText::EditorFailed, {utf8OfWide(editor), std::to_string(code)}));
       return std::nullopt;
     }
     // The larger of 256 MiB and four times the text written out.
     const std::uint64_t cap = std::max<std::uint64_t>(256u << 20, 4 * written.size());
-    auto saved = readSaved(temp.path(), cap, user);
+    auto saved = readSaved(temp.path(), cap, user, say_);
     if (saved && quick && *saved == written) {
       // Most likely handed to an editor already running, which has the file
       // open still: wait for the user, never take the text as it was.
       if (!user.canAsk()) {
-        user.say("oblimaru-edit: the editor (" + utf8OfWide(editor) +
-                 ") ended at once with the text unchanged, and there is no console to wait "
-                 "on: nothing is written");
+        user.say(say_.japanese()
+                     ? "oblimaru-edit: エディタ（" + utf8OfWide(editor) +
+                           "）はテキストを変えずにすぐ終わりました。待つためのコンソールがないので"
+                           "何も書きません"
+                     : "oblimaru-edit: the editor (" + utf8OfWide(editor) +
+                           ") ended at once with the text unchanged, and there is no console to "
+                           "wait on: nothing is written");
         return std::nullopt;
       }
-      if (user.ask("Press Enter when you have saved and closed the file", "\n", '\n') == 0) {
+      const char* question = say_.japanese()
+                                 ? "ファイルを保存して閉じたら Enter を押してください"
+                                 : "Press Enter when you have saved and closed the file";
+      if (user.ask(question, "\n", '\n') == 0) {
         return std::nullopt;
       }
-      saved = readSaved(temp.path(), cap, user);
+      saved = readSaved(temp.path(), cap, user, say_);
     }
     if (!saved) return std::nullopt;
     std::string_view back = *saved;
@@ -308,6 +316,7 @@ class SystemEditor : public TextEditor {
 
  private:
   std::string fileName_;
+  EditMessages say_;
 };
 
 class ConsoleUser : public EditUser {
@@ -377,9 +386,12 @@ class InterruptiblePause : public LockPause {
 
 }  // namespace
 
-std::unique_ptr<TextEditor> systemEditor(const std::string& fileName) {
-  return std::make_unique<SystemEditor>(fileName);
+std::unique_ptr<TextEditor> systemEditor(const std::string& fileName,
+                                         const EditMessages& messages) {
+  return std::make_unique<SystemEditor>(fileName, messages);
 }
+
+bool japaneseMessages() { return check::openTerminal().japanese; }
 
 std::unique_ptr<EditUser> terminalUser() { return std::make_unique<ConsoleUser>(); }
 

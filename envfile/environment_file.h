@@ -49,6 +49,12 @@ class EnvironmentFile {
 
   const Bytes& name() const;
 
+  // The open found no file at the name, in a directory that exists: the
+  // rewrite creates it.
+  bool foundAbsent() const;
+  // The open found the file and opened it.
+  bool wasOpened() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

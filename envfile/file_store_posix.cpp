@@ -489,9 +489,8 @@ class PosixFileStore : public FileStore {
     }
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return failed(faultFromErrno(errno), true);
+    // A regular file: O_NONBLOCK changes nothing for its reads, so it stays.
     if (!S_ISREG(st.st_mode)) return failed(faultOfType(st.st_mode), true);
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     // flock, not a record lock: a record lock is dropped by any close of the
     // file in the process. A file system without locks (ENOLCK, EOPNOTSUPP)
     // must not stop the day's work: the file is then read unlocked.

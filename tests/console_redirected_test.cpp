@@ -47,7 +47,8 @@ TEST(ConsoleRedirected, AnOptionWordShowsTheUsageAndCreatesNothing) {
   TempDir dir;
   const std::filesystem::path log = dir / "calls.log";
   const std::filesystem::path interpreter = recordingInterpreter(dir, log);
-  for (const char* option : {"--help", "-h", "--version", "-"}) {
+  // --help and --version answer as every Linux program does (run_front_door_test.cpp).
+  for (const char* option : {"--helpme", "-h", "-version", "-"}) {
     RunOptions options;
     options.args = {option, "LS"};
     options.input = "x";

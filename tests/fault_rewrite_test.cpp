@@ -517,7 +517,7 @@ TEST_P(RealFileSystem, IsReportedAndLeavesTheOldFileWhole) {
   ShimDay day(ShimDay::yesterdaysFile());
   SmallFileSystem small(day.work, state.options);
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why();
-  fs::permissions(day.work, fs::perms::all);
+  fs::permissions(day.work, fs::perms::all | fs::perms::sticky_bit);
   const std::string old = ShimDay::yesterdaysFile();
   writeFile(day.file, old);
   std::vector<std::string> fillers;
@@ -549,7 +549,7 @@ TEST(RealFullDisk, TheNextRunWithRoomRecordsTheDay) {
   ShimDay day(ShimDay::yesterdaysFile());
   SmallFileSystem small(day.work, "size=64k");
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why();
-  fs::permissions(day.work, fs::perms::all);
+  fs::permissions(day.work, fs::perms::all | fs::perms::sticky_bit);
   writeFile(day.file, ShimDay::yesterdaysFile());
   fillBlocks(day.work);
   RunResult full = day.run("LS", "");

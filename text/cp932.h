@@ -55,6 +55,11 @@ class Cp932Codec {
   // codec is their one user).
   Conversion fromCp932(std::string_view text);
   Conversion toCp932(std::string_view text);
+  // True when the target set keeps a shift state between characters
+  // (ISO-2022-JP...), so that a text's bytes are more than its characters'
+  // bytes one after another. Told by resetting the converter after one
+  // character: a set with states writes bytes there. On POSIX, as above.
+  bool hasShiftStates();
 
  private:
   struct Impl;

@@ -101,4 +101,25 @@ Conversion Cp932Codec::toCp932(std::string_view text) {
   return convertPrefix(impl_->fromUtf8, text);
 }
 
+bool Cp932Codec::hasShiftStates() {
+  iconv_t cd = impl_->toUtf8;
+  if (cd == reinterpret_cast<iconv_t>(-1)) return true;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  // あ: a character every Japanese set has; a set without it is taken as
+  // one with states, which only costs the whole-text proof.
+  char in[] = "\x82\xA0";
+  char* inPtr = in;
+  size_t inLeft = 2;
+  char out[32];
+  char* outPtr = out;
+  size_t outLeft = sizeof out;
+  if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLeft != 0) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return true;
+  }
+  const size_t before = outLeft;
+  const bool reset = iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1);
+  return !reset || outLeft != before;
+}
+
 }  // namespace oblimaru

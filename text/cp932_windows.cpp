@@ -115,6 +115,9 @@ Conversion Cp932Codec::fromCp932(std::string_view text) {
   return out;
 }
 
+// UTF-8, the only other set here, keeps no state between characters.
+bool Cp932Codec::hasShiftStates() { return false; }
+
 Conversion Cp932Codec::toCp932(std::string_view text) {
   Conversion out;
   while (out.converted < text.size()) {

@@ -126,7 +126,8 @@ struct ShimDay {
 
   explicit ShimDay(const std::string& content) {
     std::filesystem::create_directories(work);
-    std::filesystem::permissions(work, std::filesystem::perms::all);
+    std::filesystem::permissions(work,
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
     writeFile(file, content);
     interpreter = recordingInterpreter(temp, calls);
   }

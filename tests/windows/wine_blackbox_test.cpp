@@ -652,7 +652,7 @@ TEST(WineBlackBox, AFolderLeftByTheEditorIsNotReadAndNothingIsWritten) {
   writeFile(dir / "daily.env", file);
   const RunResult r = runWindowsEdit(dir, "folder");
   EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("something other than a file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
   EXPECT_EQ(readFile(dir / "daily.env"), file);
   EXPECT_EQ(editLeftovers(), std::vector<std::string>{}) << "the folder goes too";
 }
