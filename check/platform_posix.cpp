@@ -121,6 +121,7 @@ std::vector<std::string> commandArguments(int argc, char** argv) {
 FileBytes readWholeFile(const std::string& name) {
   FileBytes out;
   if (auto bad = checkFileName(name)) {
+    out.openFailure = {*bad, false};
     out.errorNumber = readerErrorNumber(*bad);
     out.reason = *bad == FileFault::BadName ? "the name holds a control character or a wildcard"
                                             : "the name is a device name";
@@ -131,16 +132,28 @@ FileBytes readWholeFile(const std::string& name) {
     const int error = errno;
     struct stat dir;
     out.absent = error == ENOENT && ::stat(dirOf(name).c_str(), &dir) == 0 && S_ISDIR(dir.st_mode);
-    out.errorNumber =
-        out.absent ? readerErrorNumber(FileFault::Absent) : readerErrorForErrno(error);
+    // As the store tells a name it cannot find: only a file absent from a
+    // directory that exists is created.
+    FileFault fault = faultFromErrno(error);
+    if (error == ENOENT) {
+      struct stat link;
+      fault = !name.empty() && name.back() == '/' ? FileFault::MissingDirectory
+              : ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? FileFault::DanglingLink
+              : out.absent                                                 ? FileFault::Absent
+                           : FileFault::MissingDirectory;
+    }
+    out.absent = fault == FileFault::Absent;
+    out.openFailure = {fault, false};
+    out.errorNumber = readerErrorNumber(fault);
     out.reason = std::strerror(error);
     return out;
   }
   if (!S_ISREG(st.st_mode)) {
-    out.errorNumber =
-        readerErrorNumber(S_ISDIR(st.st_mode)                            ? FileFault::IsDirectory
-                          : (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? FileFault::DeviceNode
-                                                                         : FileFault::NotRegular);
+    const FileFault fault = S_ISDIR(st.st_mode)                            ? FileFault::IsDirectory
+                            : (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? FileFault::DeviceNode
+                                                                           : FileFault::NotRegular;
+    out.openFailure = {fault, true};
+    out.errorNumber = readerErrorNumber(fault);
     out.reason = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
     return out;
   }
@@ -149,22 +162,34 @@ FileBytes readWholeFile(const std::string& name) {
   UniqueFd fd(retryOnEintr(
       [&] { return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
   if (!fd) {
+    out.openFailure = {faultFromErrno(errno), true};
     out.errorNumber = readerErrorForErrno(errno);
     out.reason = std::strerror(errno);
     return out;
   }
+  // Straight into a buffer of the file's size (one more byte to see its
+  // end), growing only for a file that grows meanwhile: no copy of the
+  // bytes, no second buffer at the peak.
   Bytes bytes;
-  char buffer[65536];
+  struct stat opened;
+  const std::uint64_t expected = ::fstat(fd.get(), &opened) == 0 && opened.st_size > 0
+                                     ? static_cast<std::uint64_t>(opened.st_size)
+                                     : 0;
+  bytes.resize(static_cast<std::size_t>(std::max<std::uint64_t>(expected + 1, 65536)));
+  std::size_t size = 0;
   for (;;) {
-    const ssize_t n = retryOnEintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n =
+        retryOnEintr([&] { return ::read(fd.get(), bytes.data() + size, bytes.size() - size); });
     if (n < 0) {
       out.errorNumber = readerErrorForErrno(errno);
       out.reason = std::strerror(errno);
       return out;
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
+  bytes.resize(size);
   out.bytes = std::move(bytes);
   return out;
 }
@@ -188,6 +213,11 @@ FileFacts factsOf(const std::string& name) {
     facts.lockHolder = lockHolder(st);
   }
   return facts;
+}
+
+Conversion cp932ToUtf8(std::string_view text) {
+  static Cp932Codec codec;
+  return codec.fromCp932(text);
 }
 
 namespace {

@@ -141,7 +141,7 @@ int runAgain(FileStore& store, const Bytes& name, const std::string& shownName, 
         return kEditWritten;
       }
       if (round >= kReopenAttempts) {
-        user.say(say(EditText::AgainFailed, {shownName, errorInWords(kErrPathAccess, say)}));
+        user.say(say(EditText::AgainKeptChanging, {shownName}));
         return kEditNotWritten;
       }
     }

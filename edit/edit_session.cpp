@@ -71,7 +71,7 @@ std::variant<EditSession::Opened, int> EditSession::open(const EditOptions& opti
     user_.say(say_(EditText::SeeCheck, {shown_}));
     return kEditNotWritten;
   }
-  user_.say(say_(EditText::MistakenForm, {shown_, describe(*form)}));
+  user_.say(say_(EditText::MistakenForm, {shown_, formName(*form)}));
   if (!options.repair) {
     if (!mayAsk || !user_.canAsk()) {
       user_.say(say_(EditText::RepairOpensIt));
@@ -171,6 +171,15 @@ EditSession::Findings EditSession::findingsOf(const std::string& text, const Fil
     if (!s.fix.empty()) user_.say(say_(EditText::FixLine, {s.fix}));
   }
   return found;
+}
+
+std::string EditSession::formName(const MistakenForm& form) const {
+  if (!say_.japanese()) return describe(form);
+  std::string name = say_(form.utf8 ? EditText::FormUtf8 : EditText::FormShiftJis);
+  if (form.lineEnds == MistakenForm::LineEnds::Lf) name += say_(EditText::FormLfOnly);
+  if (form.lineEnds == MistakenForm::LineEnds::CrCrLf) name += say_(EditText::FormCrCrLf);
+  if (form.byteOrderMark) name += say_(EditText::FormByteOrderMark);
+  return name;
 }
 
 void EditSession::showChange(const EditTarget::Content& before, const EditTarget::Content& now) {

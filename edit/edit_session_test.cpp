@@ -281,6 +281,18 @@ TEST_F(EditSessionTest, TheMessagesAndQuestionsInJapanese) {
   EXPECT_EQ(user_.asked[0].first, "どうしますか? (e) もう一度編集 (w) このまま書く (d) 破棄: ");
 }
 
+TEST_F(EditSessionTest, AMistakenFormIsNamedInJapanese) {
+  messages_ = EditMessages(true);
+  hasFile("2000-01-01\n07\n" + kMoonUtf8 + ",*,echo\n");
+  user_.terminal = false;
+  EXPECT_EQ(run(), kEditNotWritten);
+  EXPECT_NE(user_.told.find("daily.env は改行 CR LF のシフト JIS ではなく UTF-8、改行 LF のみ で"),
+            std::string::npos)
+      << user_.told;
+  EXPECT_NE(user_.told.find("--repair を付けると変換して開きます"), std::string::npos)
+      << user_.told;
+}
+
 TEST_F(EditSessionTest, FindingsAreShownAtTheirPlaceInTheTextAndAsked) {
   using S = EditFinding::Severity;
   struct Case {

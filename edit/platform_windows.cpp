@@ -416,6 +416,10 @@ StoreTargetPlatform storeTargetPlatform() {
 
 std::string editorCharset() { return "UTF-8"; }
 
+// The editor's text is UTF-8 here, and so is what goes to the console (as
+// UTF-16) and to a redirected stream.
+std::string utf8ToEditorCharset(std::string_view utf8) { return std::string(utf8); }
+
 void writeOut(std::string_view text) { writeText(STD_OUTPUT_HANDLE, text); }
 
 }  // namespace oblimaru

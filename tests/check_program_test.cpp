@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/blackbox.h"
@@ -81,6 +82,50 @@ TEST_F(CheckProgram, TheTrapsOfANewUserAreErrorsWithTheirFix) {
     ASSERT_EQ(sh(c.repair, dir.path()).exitStatus, 0) << c.repair;
     const RunResult fixed = check({env.string()});
     EXPECT_EQ(fixed.exitStatus, 0) << c.repair << "\n" << fixed.out;
+  }
+}
+
+// The fix lines name the file as it was given, relative and quoted as a
+// shell reads it, first with oblimaru-edit --repair; the command by hand
+// after it, pasted into a shell, repairs the file. In both languages.
+TEST_F(CheckProgram, AFixLineNamesTheFileAsGivenAndPastedRepairsIt) {
+  const std::string name = "my daily.env";
+  struct Case {
+    std::string make;   // shell commands that write the file as a user would
+    std::string after;  // the words before the command by hand
+  } cases[] = {
+      {"printf '2026-03-01\\n07\\n*,echo daily\\n' > 'my daily.env'",
+       "or write the file with CR LF line ends: "},
+      {"printf '2026-03-01\\r\\r\\n07\\r\\r\\n*,echo daily\\r\\r\\n' > 'my daily.env'",
+       "or take the CRs off before adding them: "},
+      {"printf '2026-03-01\\r\\n07\\r\\n\\346\\234\\210,*,echo weekly\\r\\n' > 'my daily.env'",
+       "or convert it to Shift-JIS: "},
+  };
+  RunOptions options;
+  options.cwd = dir.path();
+  options.env = {"LC_ALL=C.UTF-8"};
+  options.unsetEnv = {"LANG", "LANGUAGE"};
+  for (const Case& c : cases) {
+    ASSERT_EQ(sh(c.make + " && chmod 600 'my daily.env'", dir.path()).exitStatus, 0) << c.make;
+    const RunResult r = runCommand({OBLIMARU_CHECK_PROGRAM, name}, options);
+    EXPECT_EQ(r.exitStatus, 2) << r.out;
+    EXPECT_TRUE(has(r.out, "fix: Repair it with oblimaru-edit --repair 'my daily.env', " + c.after))
+        << r.out;
+    RunOptions ja = options;
+    ja.env = {"LC_ALL=ja_JP.UTF-8"};
+    const RunResult rJa = runCommand({OBLIMARU_CHECK_PROGRAM, name}, ja);
+    EXPECT_TRUE(has(rJa.out, "直し方: oblimaru-edit --repair 'my daily.env' で直すか、"))
+        << rJa.out;
+    const std::size_t at = r.out.find(c.after);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::size_t from = at + c.after.size();
+    const std::string command = r.out.substr(from, r.out.find(".\n", from) - from);
+    EXPECT_TRUE(has(rJa.out, command)) << "the same command in Japanese: " << command;
+    EXPECT_FALSE(has(command, "FILE") || has(command, dir.path().string())) << command;
+    ASSERT_EQ(sh(command, dir.path()).exitStatus, 0) << command;
+    const RunResult fixed = runCommand({OBLIMARU_CHECK_PROGRAM, name}, options);
+    EXPECT_EQ(fixed.exitStatus, 0) << command << "\n" << fixed.out;
+    fs::remove(dir / "my daily.env.old");
   }
 }
 
@@ -184,6 +229,38 @@ TEST_F(CheckProgram, OptionsLanguageColourAndTrouble) {
     EXPECT_TRUE(has(r.out + r.err, c.part)) << c.why << "\n" << r.out << r.err;
     EXPECT_FALSE(has(r.out, "\x1b[")) << c.why << ": no colour off a terminal";
   }
+}
+
+// For a file a run cannot open, the checker names the number of the run's
+// own fatal report: each case run by both programs.
+TEST_F(CheckProgram, TheErrorPredictedForAFileThatCannotBeOpenedIsTheRunsOwn) {
+  fs::create_symlink("loop.env", dir / "loop.env");  // too many levels of links
+  fs::create_directory(dir / "folder.env");
+  writeFile(dir / "plain", "");
+  struct Case {
+    std::string name;
+    int expected;
+  } cases[] = {{"loop.env", 75}, {"folder.env", 75}, {"plain/under.env", 76}, {"bad*name.env", 64}};
+  const fs::path log = dir / "commands.log";
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.args = {c.name};
+    options.cwd = dir.path();
+    options.env = withComspec(recordingInterpreter(dir, log));
+    const RunResult run = runProgram(options);
+    const std::size_t at = run.out.rfind("(ERR=");
+    ASSERT_NE(at, std::string::npos) << c.name << "\n" << run.out;
+    const int runError = std::atoi(run.out.c_str() + at + 5);
+    EXPECT_EQ(runError, c.expected) << c.name;
+    RunOptions checkOptions;
+    checkOptions.cwd = dir.path();
+    checkOptions.env = {"LC_ALL=C.UTF-8"};
+    const RunResult r = runCommand({OBLIMARU_CHECK_PROGRAM, c.name}, checkOptions);
+    EXPECT_EQ(r.exitStatus, 3) << c.name;
+    EXPECT_TRUE(has(r.err, "a run fails with error " + std::to_string(runError) + " "))
+        << c.name << ": " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(log)) << "nothing was launched";
 }
 
 TEST_F(CheckProgram, ColourOnlyOnATerminalAndNotUnderNoColor) {

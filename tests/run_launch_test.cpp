@@ -36,7 +36,7 @@ TEST_F(LaunchTest, LaunchesFollowTheAnnouncementsOneForOne) {
   const std::string monday = sjis("月");
   writeFile(env, "2026-12-20\r\n00\r\n*,first\r\n21," + monday + ",*,twice\r\n22,*,not today\r\n" +
                      sjis("火") + ",*,not today either\r\n" + monday + ",*,last\r\n");
-  RunResult r = runProgram(options());
+  RunResult r = runProgram(options({"LC_ALL=C"}));  // the announcements' own bytes
   EXPECT_EQ(r.exitStatus, 0);
   const std::string suffix = sjis("を起動します。") + "\r\n";
   EXPECT_EQ(r.out,
@@ -67,7 +67,7 @@ TEST_F(LaunchTest, ACommandOfMoreThan124BytesEndsTheRunWithError5) {
   for (const auto& c : cases) {
     writeFile(env, old);
     fs::remove(log);
-    RunOptions o = options();
+    RunOptions o = options({"LC_ALL=C"});  // the report's own bytes
     o.args.push_back(c.mode);
     RunResult r = runProgram(o);
     EXPECT_EQ(r.exitStatus, 0);
@@ -92,7 +92,7 @@ TEST_F(LaunchTest, AnInterpreterThatCannotStartIsError5) {
   for (const auto& comspec : cases) {
     writeFile(env, "2026-12-20\r\n00\r\n*,cmd\r\n");
     RunOptions o = options();
-    o.env = {comspec};
+    o.env = {comspec, "LC_ALL=C"};  // the report's own bytes
     RunResult r = runProgram(o);
     EXPECT_EQ(r.exitStatus, 0) << comspec;
     EXPECT_NE(r.out.find(sjis("引数が許される範囲ではありません(ERR=5)")), std::string::npos)

@@ -57,6 +57,7 @@ class RootRefusal : public ::testing::Test, protected RunFiles {
   RunResult runDay(const std::string& mode, const std::vector<std::string>& prefix = {}) {
     RunOptions o;
     o.env = withComspec(interpreter);
+    o.env.push_back("LC_ALL=C");  // the report's own bytes
     o.fakeTime = "1995-03-05 08:00:00";
     std::vector<std::string> argv = prefix;
     argv.insert(argv.end(), {programPath(), file.string(), mode});
