@@ -442,9 +442,9 @@ std::string attributeOf(const fs::path& file, const char* name) {
   return n < 0 ? "absent" : std::string(value, static_cast<std::size_t>(n));
 }
 
-long flagsOf(const fs::path& file) {
+int flagsOf(const fs::path& file) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  long flags = 0;
+  int flags = 0;
   ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags);
   return flags;
 }

@@ -47,7 +47,7 @@ int rewriteErrorForErrno(int error) { return rewriteErrorNumber(faultFromErrno(e
 namespace {
 
 int setAccessList(int fd, void* acl) { return ::acl_set_fd(fd, static_cast<acl_t>(acl)); }
-int ioctlFlags(int fd, unsigned long request, long* flags) { return ::ioctl(fd, request, flags); }
+int ioctlFlags(int fd, unsigned long request, int* flags) { return ::ioctl(fd, request, flags); }
 
 FileCalls realCalls() {
   return {::mkostemp, ::write, ::fsync,  ::close,       ::rename,

@@ -30,7 +30,7 @@ struct FileCalls {
   int (*syncDirectory)(int fd);
   int (*chown)(int fd, uid_t owner, gid_t group);                 // fchown
   int (*setAccessList)(int fd, void* acl);                        // acl_set_fd
-  int (*ioctlFlags)(int fd, unsigned long request, long* flags);  // FS_IOC_[GS]ETFLAGS
+  int (*ioctlFlags)(int fd, unsigned long request, int* flags);  // FS_IOC_[GS]ETFLAGS
 };
 
 FileCalls& fileCalls();

@@ -284,10 +284,10 @@ class EndingSignalsHeld {
 // The inode flags a new file is given when the old one has them: no dump,
 // no access time, synchronous writes. The others either cannot be set by a
 // user or would stop the writing (append only, immutable).
-constexpr long kCopiedInodeFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL;
+constexpr int kCopiedInodeFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL;
 
-long inodeFlags(int fd) {
-  long flags = 0;
+int inodeFlags(int fd) {
+  int flags = 0;
   if (fileCalls().ioctlFlags(fd, FS_IOC_GETFLAGS, &flags) != 0) return 0;
   return flags;
 }
@@ -381,8 +381,8 @@ bool giveWhatTheFileIs(int from, int to, const struct stat& old) {
   }
   if (!copyAccessList(from, to)) return false;
   if (attr_copy_fd(nullptr, from, nullptr, to, copiedAttribute, nullptr) != 0) return false;
-  if (const long flags = inodeFlags(from) & kCopiedInodeFlags) {
-    long set = inodeFlags(to) | flags;
+  if (const int flags = inodeFlags(from) & kCopiedInodeFlags) {
+    int set = inodeFlags(to) | flags;
     if (fileCalls().ioctlFlags(to, FS_IOC_SETFLAGS, &set) != 0) return false;
   }
   // After the owner: a change of owner clears the setgid bit.
