@@ -28,8 +28,8 @@ struct FileCalls {
   int (*rename)(const char* from, const char* to);
   int (*link)(const char* from, const char* to);
   int (*syncDirectory)(int fd);
-  int (*chown)(int fd, uid_t owner, gid_t group);                 // fchown
-  int (*setAccessList)(int fd, void* acl);                        // acl_set_fd
+  int (*chown)(int fd, uid_t owner, gid_t group);                // fchown
+  int (*setAccessList)(int fd, void* acl);                       // acl_set_fd
   int (*ioctlFlags)(int fd, unsigned long request, int* flags);  // FS_IOC_[GS]ETFLAGS
 };
 
