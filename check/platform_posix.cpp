@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,7 +115,13 @@ void writersOf(const std::string& path, bool isFile, uid_t self, FileFacts& fact
   }
   std::vector<std::pair<std::string, std::string>> holders;
   aclHolders(path, ACL_WRITE, st.st_uid, holders);
-  for (const auto& [who, entry] : holders) add(who, "setfacl -x " + entry + " " + path);
+  for (const auto& [who, entry] : holders) {
+    std::string fix = "setfacl -x ";
+    fix += entry;
+    fix += ' ';
+    fix += path;
+    add(who, fix);
+  }
 }
 
 // The process that holds a lock on the file now, as the kernel lists it.
@@ -252,7 +259,7 @@ void writeConverted(int fd, std::string_view utf8) {
     out = utf8;
   } else {
     iconv_t cd = ::iconv_open(set.c_str(), "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    if (reinterpret_cast<std::intptr_t>(cd) == -1) {  // iconv_open's (iconv_t)-1
       out = utf8;
     } else {
       char* in = const_cast<char*>(utf8.data());

@@ -134,7 +134,7 @@ std::string stopReason(const ReadingRecord& r, const ReportStyle& style) {
 
 std::string weekdayWord(const TodayValues& t, bool japanese) {
   Cp932Codec codec;
-  const std::string ja = codec.textToUtf8(t.todayWeekdayName);
+  std::string ja = codec.textToUtf8(t.todayWeekdayName);
   if (japanese) return ja + "曜日";
   static constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                           "Thursday", "Friday", "Saturday"};
@@ -239,12 +239,16 @@ std::string textReport(const std::string& fileName, const Analysis& a,
         field < r.fields.size() ? placeOf(fileName, a, r.fields[field].start) : fileName;
     std::string fields;
     for (const Bytes& f : g.fields) fields += (fields.empty() ? "" : ",") + shown(f);
-    out += "    " + where + "  " +
-           (g.kind == GroupRecord::Kind::Incomplete
-                ? tr(style, "thirty fields without a marker", "* のない 30 個のフィールド")
-                : tr(style, "the data ends before its marker and command",
-                     "* とコマンドの前でデータが終わります")) +
-           ": " + fields + "\n";
+    out += "    ";
+    out += where;
+    out += "  ";
+    out += g.kind == GroupRecord::Kind::Incomplete
+               ? tr(style, "thirty fields without a marker", "* のない 30 個のフィールド")
+               : tr(style, "the data ends before its marker and command",
+                    "* とコマンドの前でデータが終わります");
+    out += ": ";
+    out += fields;
+    out += "\n";
     field += g.fields.size();
   }
   std::size_t meant = 0;

@@ -38,7 +38,9 @@ bool executableInPath(const std::string& program) {
     std::string dir =
         path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (dir.empty()) dir = ".";
-    if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    dir += '/';
+    dir += program;
+    if (::access(dir.c_str(), X_OK) == 0) return true;
     if (end == std::string::npos) return false;
     start = end + 1;
   }
@@ -248,7 +250,7 @@ class InterruptiblePause : public LockPause {
 
   bool pause() override {
     if (gInterrupted) return false;
-    const struct timespec moment = {0, 200 * 1000 * 1000};
+    const struct timespec moment = {0, 200'000'000};
     ::nanosleep(&moment, nullptr);  // a Ctrl-C cuts it short
     return !gInterrupted;
   }
@@ -296,7 +298,7 @@ StoreTargetPlatform storeTargetPlatform() {
 }
 
 std::string editorCharset() {
-  const std::string charset = localeCharset();
+  std::string charset = localeCharset();
   if (charset.empty() || charset == "ANSI_X3.4-1968" || charset == "ASCII") return "UTF-8";
   return charset;
 }

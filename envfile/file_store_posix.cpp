@@ -29,7 +29,7 @@ namespace {
 
 // A temporary file older than this, left by a run that was killed while it
 // wrote, is removed by the next run that holds the lock.
-constexpr std::time_t kLeftoverAge = 10 * 60;
+constexpr std::time_t kLeftoverAge = std::time_t{10} * 60;
 
 // A close that a signal interrupts has still closed the descriptor (Linux,
 // and POSIX leaves it open to the system): it is not made again.
