@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 

@@ -5,10 +5,14 @@
 #include <cstdio>
 
 #include "calendar/calendar.h"
+#include "check/platform.h"
 #include "envfile/field_text.h"
+#include "envfile/hour_fault.h"
 #include "errortrap/memory_size.h"
 #include "gen/command_word.h"
-#include "gen/cp932.h"
+#include "text/cp932.h"
+#include "text/file_form.h"
+#include "text/utf8.h"
 
 namespace oblimaru::check {
 
@@ -70,9 +74,8 @@ int weekdayOfWord(std::string_view s) {
 }
 
 Hint hintFor(std::string_view selector, std::string_view raw) {
-  Cp932Codec codec;
   auto weekdayHint = [&](int day, std::string_view why, std::string_view whyJa) {
-    const std::string name = codec.textToUtf8(WeekdayNames[static_cast<std::size_t>(day)]);
+    const std::string name = cp932ToUtf8(WeekdayNames[static_cast<std::size_t>(day)]).out;
     return Hint{std::string(why), std::string(whyJa), "Write " + name + ".",
                 name + " と書いてください。"};
   };
@@ -147,30 +150,6 @@ std::string_view rawOf(const FileReading& reading, const FieldSpan& field) {
   return raw;
 }
 
-// A file that is valid UTF-8 and holds at least one multi-byte sequence was
-// written in UTF-8: Shift-JIS text almost never is, since its lead bytes 81h
-// to 9Fh cannot begin a UTF-8 sequence. The reader has no notion of the
-// encoding, so this one look at the raw bytes decides it. Returns where the
-// first multi-byte character begins.
-std::optional<std::size_t> utf8Start(std::string_view bytes) {
-  std::optional<std::size_t> first;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = b < 0x80                 ? 1
-                      : b >= 0xC2 && b <= 0xDF ? 2
-                      : b >= 0xE0 && b <= 0xEF ? 3
-                      : b >= 0xF0 && b <= 0xF4 ? 4
-                                               : 0;
-    if (len == 0 || i + len > bytes.size()) return std::nullopt;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return std::nullopt;
-    }
-    if (len > 1 && !first) first = i;
-    i += len;
-  }
-  return first;
-}
-
 class Examiner {
  public:
   Examiner(Analysis& analysis, const FileFacts& facts)
@@ -189,8 +168,16 @@ class Examiner {
   }
 
  private:
+  // Past kKeptOfAKind findings of one kind, the rest are counted, not kept.
   void add(FindingKind kind, std::uint64_t offset, std::vector<std::string> args = {}) {
+    if (kept_[static_cast<std::size_t>(kind)]++ >= kKeptOfAKind) {
+      ++a_.more[kind];
+      return;
+    }
     a_.findings.push_back({kind, offset, std::move(args)});
+  }
+  void addUnkept(FindingKind kind, std::uint64_t count) {
+    if (count > 0) a_.more[kind] += count;
   }
   const FieldSpan* field(std::size_t i) const {
     return i < r_.fields.size() ? &r_.fields[i] : nullptr;
@@ -214,20 +201,20 @@ class Examiner {
 
     const std::string_view data =
         std::string_view(r_.bytes).substr(0, memorySize(r_.ctrlZ.value_or(r_.bytes.size())));
-    if (data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF")) {
+    const FileForm form = fileFormOf(data);
+    if (form.utf16) {
       utf16_ = true;
       add(Utf16, 0);
-    } else if (data.starts_with("\xEF\xBB\xBF")) {
+    } else if (form.byteOrderMark) {
       add(ByteOrderMark, 0);
     }
-    if (const auto start = utf8Start(data)) {
+    // Well-formed UTF-8 that holds a character beyond ASCII, the byte-order
+    // mark counted as one: the first such character is shown.
+    if (form.utf8 && (form.byteOrderMark || form.firstMultiByte)) {
       utf8_ = true;
-      std::size_t len = 1;
-      while (*start + len < data.size() &&
-             (static_cast<unsigned char>(data[*start + len]) & 0xC0) == 0x80) {
-        ++len;
-      }
-      add(Utf8, *start, {std::string(data.substr(*start, len))});
+      const std::size_t start = form.byteOrderMark ? 0 : *form.firstMultiByte;
+      const std::string_view rest = data.substr(start);
+      add(Utf8, start, {std::string(rest.substr(0, utf8SequenceLength(rest)))});
     }
   }
 
@@ -241,13 +228,15 @@ class Examiner {
     }
     const Bytes& text = *rec.hourText;
     const std::uint64_t at = startOf(1, 0);
-    if (!r_.run.earliestHour) {
+    // The two errors are the run's own rule: it warns of them in the day's record.
+    const HourFault fault = hourFault(text);
+    if (fault == HourFault::TooShort || !r_.run.earliestHour) {
       add(HourTooShort, at, {shown(text)});
       return;
     }
     const int hour = *r_.run.earliestHour;
     const bool digits = text[0] >= '0' && text[0] <= '9' && text[1] >= '0' && text[1] <= '9';
-    if (hour > 24) {
+    if (fault == HourFault::Over24) {
       add(HourOver24, at, {digits ? text.substr(0, 2) : shown(text) + " (" + number(hour) + ")"});
     } else if (hour == 24) {
       add(Hour24, at);
@@ -264,55 +253,34 @@ class Examiner {
     const bool date = text->size() == 10 && (*text)[4] == '-' && (*text)[7] == '-' &&
                       allDigits(text->substr(0, 4)) && allDigits(text->substr(5, 2)) &&
                       allDigits(text->substr(8, 2));
-    const bool lfOnly = std::any_of(r_.drops.begin(), r_.drops.end(),
-                                    [](const Drop& d) { return d.why == DroppedByte::LineFeed; });
+    const bool lfOnly = r_.dropped(DroppedByte::LineFeed).count > 0;
     if (!date && !text->empty() && !lfOnly && !text->starts_with("\xEF\xBB\xBF")) {
       add(LastRunNotDate, startOf(0, 0), {shown(*text)});
     }
   }
 
   void lineEnds() {
-    std::uint64_t lf = 0, first = 0;
-    for (const Drop& d : r_.drops) {
-      if (d.why != DroppedByte::LineFeed) continue;
-      if (lf++ == 0) first = d.offset;
-    }
-    if (lf > 0) add(LfOnly, first, {number(lf)});
-    // CR CR LF: the first CR ends the field, the CR LF after it is one more,
-    // empty field. Such a field begins at a CR that follows a CR.
-    std::uint64_t doubled = 0, at = 0;
-    for (const FieldSpan& f : allFields()) {
-      if (f.start > 0 && f.start < r_.bytes.size() && r_.bytes[memorySize(f.start)] == '\r' &&
-          r_.bytes[memorySize(f.start - 1)] == '\r') {
-        if (doubled++ == 0) at = f.start - 1;
-      }
-    }
-    if (doubled > 0) add(CrCrLf, at, {number(doubled)});
+    const DropTally& lf = r_.dropped(DroppedByte::LineFeed);
+    if (lf.count > 0) add(LfOnly, lf.offsets.front(), {number(lf.count)});
+    const FieldTally& t = r_.fieldTally;
+    if (t.crCrLf > 0) add(CrCrLf, t.crCrLfAt, {number(t.crCrLf)});
   }
 
   void drops() {
-    std::uint64_t nuls = 0, firstNul = 0;
-    for (const Drop& d : r_.drops) {
-      if (d.why == DroppedByte::Nul && nuls++ == 0) firstNul = d.offset;
-      if (d.why == DroppedByte::LoneLeadByte && !utf8_) {
-        add(LoneLeadByte, d.offset,
-            {hex(static_cast<unsigned char>(r_.bytes[memorySize(d.offset)]))});
+    const DropTally& nuls = r_.dropped(DroppedByte::Nul);
+    if (!utf8_) {
+      const DropTally& lone = r_.dropped(DroppedByte::LoneLeadByte);
+      for (const std::uint64_t offset : lone.offsets) {
+        add(LoneLeadByte, offset, {hex(static_cast<unsigned char>(r_.bytes[memorySize(offset)]))});
       }
+      addUnkept(LoneLeadByte, lone.count - lone.offsets.size());
     }
-    if (nuls > 0 && !utf16_) add(NulBytes, firstNul, {number(nuls)});
-    for (const FieldSpan& f : allFields()) {
-      if (!f.quoted || f.end <= f.start) continue;
-      const std::uint64_t from = lineOf(f.start), to = lineOf(f.end - 1);
-      if (to > from) add(QuoteOverLineEnd, f.start, {number(to)});
+    if (nuls.count > 0 && !utf16_) add(NulBytes, nuls.offsets.front(), {number(nuls.count)});
+    const FieldTally& t = r_.fieldTally;
+    for (const FieldSpan& f : t.firstQuotedOverLines) {
+      add(QuoteOverLineEnd, f.start, {number(lineOf(f.end - 1))});
     }
-  }
-
-  // The reading's fields and those of the groups it did not reach.
-  std::vector<FieldSpan> allFields() const {
-    std::vector<FieldSpan> all = r_.fields;
-    for (const UnreachedGroup& g : r_.unreached)
-      all.insert(all.end(), g.fields.begin(), g.fields.end());
-    return all;
+    addUnkept(QuoteOverLineEnd, t.quotedOverLines - t.firstQuotedOverLines.size());
   }
 
   void groups() {
@@ -431,10 +399,7 @@ class Examiner {
       add(FieldOverLimit, 0);
     }
     if (rec.end == ReadingEnd::GroupLimit) {
-      std::size_t meant = 0;
-      for (const UnreachedGroup& g : r_.unreached) {
-        if (!(g.group.fields.size() == 1 && g.group.fields[0].empty())) ++meant;
-      }
+      const std::uint64_t meant = r_.unreachedMeant;
       if (meant > 0) add(MoreThanTwentyGroups, rec.restOffset, {number(meant - 1)});
     }
     if (r_.ctrlZ && *r_.ctrlZ + 1 < r_.bytes.size()) {
@@ -446,31 +411,40 @@ class Examiner {
   const FileReading& r_;
   const FileFacts& facts_;
   bool utf8_ = false, utf16_ = false;
+  std::array<std::uint64_t, static_cast<std::size_t>(WindowsNameSplit) + 1> kept_{};
 };
 
 }  // namespace
 
 std::string shown(std::string_view bytes) {
-  Cp932Codec codec;
+  auto control = [](unsigned char b) { return b < 0x20 || b == 0x7F; };
   std::string out = "\"";
+  out.reserve(bytes.size() + 2);
   for (std::size_t i = 0; i < bytes.size();) {
     const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x20 || b == 0x7F) {
+    if (control(b)) {
       out += b == '\r' ? "\\r" : b == '\n' ? "\\n" : b == '\t' ? "\\t" : hex(b);
       ++i;
-    } else if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-    } else {
-      const std::size_t width = isLeadByte(b) && i + 1 < bytes.size() ? 2 : 1;
-      if (auto utf8 = codec.toUtf8(bytes.substr(i, width))) {
-        out += *utf8;
-      } else {
-        for (std::size_t k = 0; k < width; ++k)
-          out += hex(static_cast<unsigned char>(bytes[i + k]));
-      }
-      i += width;
+      continue;
     }
+    // The characters up to the next control byte that begins one (a lead
+    // byte takes the byte after it whatever it is), converted as one run.
+    std::size_t end = i;
+    while (end < bytes.size() && !control(static_cast<unsigned char>(bytes[end]))) {
+      end += isLeadByte(bytes[end]) && end + 1 < bytes.size() ? 2 : 1;
+    }
+    std::string_view run = bytes.substr(i, end - i);
+    while (!run.empty()) {
+      const Conversion c = cp932ToUtf8(run);
+      out += c.out;
+      run.remove_prefix(c.converted);
+      if (run.empty()) break;
+      // A character without a mapping, as its bytes.
+      const std::size_t width = isLeadByte(run[0]) && run.size() > 1 ? 2 : 1;
+      for (std::size_t k = 0; k < width; ++k) out += hex(static_cast<unsigned char>(run[k]));
+      run.remove_prefix(width);
+    }
+    i = end;
   }
   return out + "\"";
 }
@@ -500,12 +474,11 @@ std::optional<std::string> selectorWords(std::string_view selector, bool japanes
   const int w = weekdayIndex(selector);
   if (w < 0) return std::nullopt;
   if (!japanese) return std::string(kDays[static_cast<std::size_t>(w)]);
-  Cp932Codec codec;
-  return codec.textToUtf8(selector) + "曜日";
+  return cp932ToUtf8(selector).out + "曜日";
 }
 
 Analysis analyze(Bytes bytes, const FileFacts& facts) {
-  Analysis analysis{readFile(std::move(bytes)), {}, {}};
+  Analysis analysis{readFile(std::move(bytes)), {}, {}, {}};
   Examiner(analysis, facts).run();
   return analysis;
 }

@@ -1,6 +1,7 @@
 // One environment file examined: what the run reads from it, and the findings.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ struct Analysis {
   FileReading reading;
   std::vector<EntryPlace> entryPlaces;
   std::vector<Finding> findings;  // in file order; file-wide ones first
+  // Of a kind with more than kKeptOfAKind findings: how many more there are.
+  std::map<FindingKind, std::uint64_t> more;
 };
 
 Analysis analyze(Bytes bytes, const FileFacts& facts);

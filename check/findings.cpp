@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "text/file_name.h"
+
 namespace oblimaru::check {
 
 namespace {
@@ -12,8 +14,12 @@ using enum Severity;
 // The conversion that repairs line ends of every kind: CRs already at a line's
 // end are taken off before one is put back, so a converted file is never
 // converted twice.
+// {file} is the file's name as the user gave it, {old} the name it is moved
+// to first, both as a shell reads them.
 #define OBLIMARU_SED "LC_ALL=C sed 's/\\r*$/\\r/'"
-#define OBLIMARU_LINE_ENDS OBLIMARU_SED " OLD > FILE"
+#define OBLIMARU_MOVE "mv {file} {old} && "
+#define OBLIMARU_LINE_ENDS OBLIMARU_MOVE OBLIMARU_SED " {old} > {file}"
+#define OBLIMARU_REPAIR "oblimaru-edit --repair {file}"
 
 constexpr FindingRule kTable[] = {
     {HourTooShort, Error, "hour-too-short", "fuzz/corpus/field_reader/hour_one_byte",
@@ -51,17 +57,19 @@ constexpr FindingRule kTable[] = {
     {LfOnly, Error, "lf-only", "fuzz/corpus/field_reader/lf_only",
      "this line ends in LF alone, which ends nothing: the line runs on into the next one as one "
      "field ({1} such line ends)",
-     "Write the file with CR LF line ends: " OBLIMARU_LINE_ENDS ".",
+     "Repair it with " OBLIMARU_REPAIR
+     ", or write the file with CR LF line ends: " OBLIMARU_LINE_ENDS ".",
      "この行の改行は LF だけです。LF では行が終わらないので、次の行とつながって一つのフィールドに"
      "なります（このような改行が {1} 個）",
-     "改行を CR LF にしてください: " OBLIMARU_LINE_ENDS "。"},
+     OBLIMARU_REPAIR " で直すか、改行を CR LF にしてください: " OBLIMARU_LINE_ENDS "。"},
     {CrCrLf, Error, "cr-cr-lf", "check/fixtures/cr_cr_lf.env",
      "this line ends in CR CR LF (the file was converted twice): each such line end adds an empty "
      "field ({1} such line ends)",
-     "Take the CRs off before adding them: " OBLIMARU_LINE_ENDS ".",
+     "Repair it with " OBLIMARU_REPAIR
+     ", or take the CRs off before adding them: " OBLIMARU_LINE_ENDS ".",
      "この行の改行は CR CR LF です（二重に変換されています）。この改行ごとに空のフィールドが一つ"
      "増えます（このような改行が {1} 個）",
-     "CR を取り除いてから付け直してください: " OBLIMARU_LINE_ENDS "。"},
+     OBLIMARU_REPAIR " で直すか、CR を取り除いてから付け直してください: " OBLIMARU_LINE_ENDS "。"},
     {ByteOrderMark, Warning, "byte-order-mark", "check/fixtures/byte_order_mark.env",
      "the file begins with a UTF-8 byte-order mark: line 1 never equals a date until a run "
      "rewrites it",
@@ -71,16 +79,19 @@ constexpr FindingRule kTable[] = {
      "バイト順マークなしのシフト JIS で保存してください。"},
     {Utf16, Error, "utf-16", "check/fixtures/utf16.env",
      "the file is written in UTF-16: its NUL bytes are dropped and nothing reads as meant",
-     "Convert it: iconv -f UTF-16 -t CP932 OLD | " OBLIMARU_SED " > FILE.",
+     "Convert it: " OBLIMARU_MOVE "iconv -f UTF-16 -t CP932 {old} | " OBLIMARU_SED " > {file}.",
      "ファイルが UTF-16 で書かれています。NUL バイトは捨てられ、意図どおりには読まれません",
-     "変換してください: iconv -f UTF-16 -t CP932 OLD | " OBLIMARU_SED " > FILE。"},
+     "変換してください: " OBLIMARU_MOVE "iconv -f UTF-16 -t CP932 {old} | " OBLIMARU_SED
+     " > {file}。"},
     {Utf8, Error, "utf-8", "fuzz/corpus/field_reader/utf8",
      "the file looks like UTF-8 ({1} here): weekday names never match and commands reach the "
      "interpreter garbled",
-     "Convert it to Shift-JIS: iconv -f UTF-8 -t CP932 OLD | " OBLIMARU_SED " > FILE.",
+     "Repair it with " OBLIMARU_REPAIR ", or convert it to Shift-JIS: " OBLIMARU_MOVE
+     "iconv -f UTF-8 -t CP932 {old} | " OBLIMARU_SED " > {file}.",
      "ファイルが UTF-8 のようです（ここに {1}）。曜日は一致せず、コマンドは文字化けして"
      "インタープリタに渡ります",
-     "シフト JIS に変換してください: iconv -f UTF-8 -t CP932 OLD | " OBLIMARU_SED " > FILE。"},
+     OBLIMARU_REPAIR " で直すか、シフト JIS に変換してください: " OBLIMARU_MOVE
+                     "iconv -f UTF-8 -t CP932 {old} | " OBLIMARU_SED " > {file}。"},
     {SelectorNeverMatches, Warning, "selector-never-matches",
      "check/fixtures/selector_never_matches.env", "the selector {1} never matches: {2}", "{3}",
      "セレクタ {1} は一致することがありません: {5}", "{4}"},
@@ -204,7 +215,9 @@ constexpr FindingRule kTable[] = {
      "ください。"},
 };
 
+#undef OBLIMARU_REPAIR
 #undef OBLIMARU_LINE_ENDS
+#undef OBLIMARU_MOVE
 #undef OBLIMARU_SED
 
 }  // namespace
@@ -219,8 +232,23 @@ const FindingRule& ruleOf(FindingKind kind) {
 }
 
 std::string fillIn(std::string_view text, const std::vector<std::string>& args) {
+  return fillIn(text, args, "FILE");
+}
+
+std::string fillIn(std::string_view text, const std::vector<std::string>& args,
+                   const std::string& fileName) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i).starts_with("{file}")) {
+      out += shownFileName(fileName);
+      i += 5;
+      continue;
+    }
+    if (text.substr(i).starts_with("{old}")) {
+      out += shownFileName(fileName + ".old");
+      i += 4;
+      continue;
+    }
     if (text[i] == '{' && i + 2 < text.size() && text[i + 2] == '}' && text[i + 1] >= '1' &&
         text[i + 1] <= '9') {
       const auto n = static_cast<std::size_t>(text[i + 1] - '1');

@@ -9,11 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace oblimaru::check {
+#include "check/severity.h"
 
-// An error stops entries from ever running or makes a run fail; a warning
-// runs other than the user likely meant; a note is information.
-enum class Severity { Error, Warning, Note };
+namespace oblimaru::check {
 
 enum class FindingKind {
   HourTooShort,
@@ -72,7 +70,12 @@ struct Finding {
   Severity severity() const { return ruleOf(kind).severity; }
 };
 
-// Puts the arguments into a text of the table.
+// Puts the arguments into a text of the table, and the file's name as the
+// user gave it, shown as names are shown (text/file_name.h: on POSIX as a
+// shell reads it back), for {file} ({old}: the name with .old after it).
+// Without a name, FILE stands for it.
+std::string fillIn(std::string_view text, const std::vector<std::string>& args,
+                   const std::string& fileName);
 std::string fillIn(std::string_view text, const std::vector<std::string>& args);
 
 }  // namespace oblimaru::check

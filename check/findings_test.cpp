@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -194,6 +195,28 @@ TEST(CheckFindings, NeverMatchingSelectorsNameWhatToWrite) {
     ASSERT_EQ(findings.size(), 1u) << c.why;
     EXPECT_EQ(findings[0].kind, SelectorNeverMatches) << c.why;
     EXPECT_EQ(fillIn(ruleOf(SelectorNeverMatches).fix, findings[0].args), c.fix) << c.why;
+  }
+}
+
+// UTF-8 by its strict rules: a byte run that only looks like a sequence (an
+// overlong form, a surrogate, a value over U+10FFFF) is no UTF-8 text.
+TEST(CheckFindings, OnlyWellFormedUtf8IsCalledUtf8) {
+  struct Case {
+    Bytes command;
+    bool utf8;
+    const char* why;
+  } cases[] = {
+      {"echo \xE6\x9C\x88", true, "月 in UTF-8"},
+      {"echo \xF0\x9F\x98\x80", true, "a four-byte sequence"},
+      {"echo \xE0\x80\xAF", false, "an overlong form of /"},
+      {"echo \xED\xA0\x80", false, "a surrogate"},
+      {"echo \xF4\x90\x80\x80", false, "a value over U+10FFFF"},
+  };
+  for (const Case& c : cases) {
+    const auto findings = findingsOf("1995-03-04\r\n07\r\n*," + c.command + "\r\n");
+    const bool utf8 = std::any_of(findings.begin(), findings.end(),
+                                  [](const Finding& f) { return f.kind == Utf8; });
+    EXPECT_EQ(utf8, c.utf8) << c.why;
   }
 }
 

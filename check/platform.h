@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "check/analysis.h"
-#include "gen/bytes.h"
+#include "envfile/file_fault.h"
+#include "text/bytes.h"
+#include "text/cp932.h"
 
 namespace oblimaru::check {
 
@@ -20,7 +22,15 @@ std::vector<std::string> commandArguments(int argc, char** argv);
 // be read: the number the run's reader gives and the system's words.
 struct FileBytes {
   std::optional<Bytes> bytes;
-  int errorNumber = 0;
+  // Why the file could not be opened, as the run's store would say it (the
+  // fault; whether something is at the name): the run's own mapping then
+  // gives the number of its report. Unset when it opened but reading failed.
+  struct OpenFailure {
+    FileFault fault = FileFault::Other;
+    bool fileExists = false;
+  };
+  std::optional<OpenFailure> openFailure;
+  int errorNumber = 0;  // the reading's number
   std::string reason;   // UTF-8
   bool absent = false;  // no such file in an existing directory: a run creates it
 };
@@ -30,6 +40,11 @@ FileBytes readWholeFile(const std::string& name);
 // run's lock on it where the system lists it (nothing is locked to find out),
 // and where the platform's command line would split the name.
 FileFacts factsOf(const std::string& name);
+
+// Code page 932 text to UTF-8, by one converter of the process and a run of
+// bytes at a time: the converted prefix, which ends before the first
+// character that has no mapping or is cut short.
+Conversion cp932ToUtf8(std::string_view text);
 
 // The terminal's edge.
 struct Terminal {

@@ -1,11 +1,9 @@
 // oblimaru-check on POSIX: the file read without a lock, its permissions and
 // ACLs along the path, the lock as /proc/locks lists it, and the terminal.
-#include <acl/libacl.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <iconv.h>
 #include <pwd.h>
-#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -23,8 +21,11 @@
 #include "check/platform.h"
 #include "envfile/file_fault.h"
 #include "envfile/file_posix.h"
-#include "gen/cp932.h"
-#include "gen/fd_posix.h"
+#include "envfile/file_writers.h"
+#include "sys/fd_posix.h"
+#include "text/cp932.h"
+#include "text/file_name.h"
+#include "text/locale_charset_posix.h"
 
 namespace oblimaru::check {
 
@@ -34,11 +35,6 @@ std::string dirOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string userName(uid_t uid) {
-  const passwd* pw = ::getpwuid(uid);
-  return pw ? pw->pw_name : std::to_string(uid);
 }
 
 std::string groupName(gid_t gid) {
@@ -56,37 +52,6 @@ bool privateGroupOf(gid_t gid, uid_t owner) {
          (gr->gr_mem == nullptr || gr->gr_mem[0] == nullptr);
 }
 
-// The named users and groups of the access ACL that may write (or read), the
-// mask applied.
-void aclHolders(const std::string& path, acl_perm_t perm, uid_t owner,
-                std::vector<std::pair<std::string, std::string>>& out) {
-  acl_t acl = ::acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
-  if (acl == nullptr) return;
-  bool maskAllows = true;
-  std::vector<std::pair<std::string, std::string>> found;
-  acl_entry_t entry;
-  for (int id = ACL_FIRST_ENTRY; ::acl_get_entry(acl, id, &entry) == 1; id = ACL_NEXT_ENTRY) {
-    acl_tag_t tag;
-    acl_permset_t perms;
-    if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &perms) != 0) continue;
-    const bool allows = ::acl_get_perm(perms, perm) == 1;
-    if (tag == ACL_MASK) maskAllows = allows;
-    if (!allows || (tag != ACL_USER && tag != ACL_GROUP)) continue;
-    void* qualifier = ::acl_get_qualifier(entry);
-    if (qualifier == nullptr) continue;
-    if (tag == ACL_USER && *static_cast<uid_t*>(qualifier) != owner) {
-      const std::string name = userName(*static_cast<uid_t*>(qualifier));
-      found.emplace_back("the user " + name + " (ACL)", "u:" + name);
-    } else if (tag == ACL_GROUP) {
-      const std::string name = groupName(*static_cast<gid_t*>(qualifier));
-      found.emplace_back("the group " + name + " (ACL)", "g:" + name);
-    }
-    ::acl_free(qualifier);
-  }
-  ::acl_free(acl);
-  if (maskAllows) out.insert(out.end(), found.begin(), found.end());
-}
-
 std::string japaneseWho(const std::string& who) {
   if (who == "others") return "他のユーザー";
   if (who.starts_with("the group ")) return "グループ " + who.substr(10);
@@ -94,34 +59,34 @@ std::string japaneseWho(const std::string& who) {
   return who;
 }
 
-// Who besides the user may change the file or directory at `path`. In a
-// directory with the sticky bit others may add names but not replace ours.
-void writersOf(const std::string& path, bool isFile, uid_t self, FileFacts& facts) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return;
-  auto add = [&](const std::string& who, const std::string& fix) {
-    facts.writable.push_back({path, who, japaneseWho(who), fix});
-  };
-  if (st.st_uid != self && st.st_uid != 0) {
-    add("the user " + userName(st.st_uid) + " (its owner)",
-        "keep the file in a directory of your own");
+// A way someone else may change the file as the report words it, with the
+// command that takes the permission away.
+WritableBy writableBy(const OtherWriter& w) {
+  const std::string shown = shownFileName(w.path);
+  std::string who, fix;
+  switch (w.kind) {
+    case OtherWriter::Kind::Owner:
+      who = "the user " + w.name + " (its owner)";
+      fix = "keep the file in a directory of your own";
+      break;
+    case OtherWriter::Kind::Others:
+      who = "others";
+      fix = "chmod o-w " + shown;
+      break;
+    case OtherWriter::Kind::Group:
+      who = "the group " + w.name;
+      fix = "chmod g-w " + shown;
+      break;
+    case OtherWriter::Kind::AclUser:
+      who = "the user " + w.name + " (ACL)";
+      fix = "setfacl -x u:" + w.name + " " + shown;
+      break;
+    case OtherWriter::Kind::AclGroup:
+      who = "the group " + w.name + " (ACL)";
+      fix = "setfacl -x g:" + w.name + " " + shown;
+      break;
   }
-  const bool sticky = !isFile && (st.st_mode & S_ISVTX) != 0;
-  if (sticky) return;
-  if (st.st_mode & S_IWOTH) add("others", "chmod o-w " + path);
-  if ((st.st_mode & S_IWGRP) && !privateGroupOf(st.st_gid, st.st_uid) &&
-      !::acl_extended_file(path.c_str())) {
-    add("the group " + groupName(st.st_gid), "chmod g-w " + path);
-  }
-  std::vector<std::pair<std::string, std::string>> holders;
-  aclHolders(path, ACL_WRITE, st.st_uid, holders);
-  for (const auto& [who, entry] : holders) {
-    std::string fix = "setfacl -x ";
-    fix += entry;
-    fix += ' ';
-    fix += path;
-    add(who, fix);
-  }
+  return {shown, who, japaneseWho(who), fix};
 }
 
 // The process that holds a lock on the file now, as the kernel lists it.
@@ -157,6 +122,7 @@ std::vector<std::string> commandArguments(int argc, char** argv) {
 FileBytes readWholeFile(const std::string& name) {
   FileBytes out;
   if (auto bad = checkFileName(name)) {
+    out.openFailure = {*bad, false};
     out.errorNumber = readerErrorNumber(*bad);
     out.reason = *bad == FileFault::BadName ? "the name holds a control character or a wildcard"
                                             : "the name is a device name";
@@ -167,16 +133,28 @@ FileBytes readWholeFile(const std::string& name) {
     const int error = errno;
     struct stat dir;
     out.absent = error == ENOENT && ::stat(dirOf(name).c_str(), &dir) == 0 && S_ISDIR(dir.st_mode);
-    out.errorNumber =
-        out.absent ? readerErrorNumber(FileFault::Absent) : readerErrorForErrno(error);
+    // As the store tells a name it cannot find: only a file absent from a
+    // directory that exists is created.
+    FileFault fault = faultFromErrno(error);
+    if (error == ENOENT) {
+      struct stat link;
+      fault = !name.empty() && name.back() == '/' ? FileFault::MissingDirectory
+              : ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? FileFault::DanglingLink
+              : out.absent                                                 ? FileFault::Absent
+                           : FileFault::MissingDirectory;
+    }
+    out.absent = fault == FileFault::Absent;
+    out.openFailure = {fault, false};
+    out.errorNumber = readerErrorNumber(fault);
     out.reason = std::strerror(error);
     return out;
   }
   if (!S_ISREG(st.st_mode)) {
-    out.errorNumber =
-        readerErrorNumber(S_ISDIR(st.st_mode)                            ? FileFault::IsDirectory
-                          : (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? FileFault::DeviceNode
-                                                                         : FileFault::NotRegular);
+    const FileFault fault = S_ISDIR(st.st_mode)                            ? FileFault::IsDirectory
+                            : (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) ? FileFault::DeviceNode
+                                                                           : FileFault::NotRegular;
+    out.openFailure = {fault, true};
+    out.errorNumber = readerErrorNumber(fault);
     out.reason = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
     return out;
   }
@@ -185,22 +163,34 @@ FileBytes readWholeFile(const std::string& name) {
   UniqueFd fd(retryOnEintr(
       [&] { return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
   if (!fd) {
+    out.openFailure = {faultFromErrno(errno), true};
     out.errorNumber = readerErrorForErrno(errno);
     out.reason = std::strerror(errno);
     return out;
   }
+  // Straight into a buffer of the file's size (one more byte to see its
+  // end), growing only for a file that grows meanwhile: no copy of the
+  // bytes, no second buffer at the peak.
   Bytes bytes;
-  char buffer[65536];
+  struct stat opened;
+  const std::uint64_t expected = ::fstat(fd.get(), &opened) == 0 && opened.st_size > 0
+                                     ? static_cast<std::uint64_t>(opened.st_size)
+                                     : 0;
+  bytes.resize(static_cast<std::size_t>(std::max<std::uint64_t>(expected + 1, 65536)));
+  std::size_t size = 0;
   for (;;) {
-    const ssize_t n = retryOnEintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n =
+        retryOnEintr([&] { return ::read(fd.get(), bytes.data() + size, bytes.size() - size); });
     if (n < 0) {
       out.errorNumber = readerErrorForErrno(errno);
       out.reason = std::strerror(errno);
       return out;
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
+  bytes.resize(size);
   out.bytes = std::move(bytes);
   return out;
 }
@@ -209,31 +199,7 @@ FileFacts factsOf(const std::string& name) {
   FileFacts facts;
   const uid_t self = ::geteuid();
   const std::string path = absolute(name);
-  std::vector<std::string> paths{path};
-  for (std::string dir = dirOf(path);; dir = dirOf(dir)) {
-    paths.push_back(dir);
-    if (dir == "/" || dir == ".") break;
-  }
-  // The file a symbolic link names, and the directories on its way, count too.
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    const std::string resolved = real;
-    std::free(real);
-    if (resolved != path) {
-      paths.push_back(resolved);
-      for (std::string dir = dirOf(resolved);; dir = dirOf(dir)) {
-        paths.push_back(dir);
-        if (dir == "/") break;
-      }
-    }
-  }
-  std::vector<std::string> seen;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (std::find(seen.begin(), seen.end(), paths[i]) != seen.end()) continue;
-    seen.push_back(paths[i]);
-    struct stat st;
-    const bool isFile = ::stat(paths[i].c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-    writersOf(paths[i], isFile, self, facts);
-  }
+  for (const OtherWriter& w : otherWriters(name, self)) facts.writable.push_back(writableBy(w));
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (st.st_mode & S_IROTH) {
@@ -250,12 +216,19 @@ FileFacts factsOf(const std::string& name) {
   return facts;
 }
 
+Conversion cp932ToUtf8(std::string_view text) {
+  static Cp932Codec codec;
+  return codec.fromCp932(text);
+}
+
 namespace {
 
 void writeConverted(int fd, std::string_view utf8) {
-  static const std::string set = localeCharset();
+  // UTF-8 also for the system's bytes (LC_ALL=C): the report is no file's bytes.
+  static const std::string set =
+      localeSet().kind == LocaleSet::Kind::SystemBytes ? std::string("UTF-8") : localeSet().charset;
   std::string out;
-  if (set == "UTF-8" || set == "utf8" || set == "ANSI_X3.4-1968" || set.empty()) {
+  if (set == "UTF-8") {
     out = utf8;
   } else {
     iconv_t cd = ::iconv_open(set.c_str(), "UTF-8");

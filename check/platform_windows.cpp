@@ -10,12 +10,13 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "check/platform.h"
 #include "check/platform_windows.h"
 #include "envfile/file_fault.h"
 #include "envfile/file_store_windows.h"
-#include "gen/text_windows.h"
+#include "text/utf16_windows.h"
 
 namespace oblimaru::check {
 
@@ -69,9 +70,11 @@ std::string systemWords(DWORD error) {
   return words.empty() ? "error " + std::to_string(error) : toUtf8(words);
 }
 
-FileBytes failure(DWORD error) {
+// `opened`: the name named a file, which then could not be opened.
+FileBytes failure(DWORD error, bool opened) {
   FileBytes out;
   const FileFault fault = faultOfWindowsError(error);
+  out.openFailure = {fault, opened};
   out.absent = fault == FileFault::Absent;
   out.errorNumber = readerErrorNumber(fault);
   out.reason = systemWords(error);
@@ -193,6 +196,7 @@ FileBytes readWholeFile(const std::string& name) {
   std::optional<FileFault> bad = checkFileName(asRun);
   if (!bad) bad = checkWindowsFileName(asRun);
   if (bad) {
+    out.openFailure = {*bad, *bad == FileFault::DeviceName};
     out.errorNumber = readerErrorNumber(*bad);
     out.reason = *bad == FileFault::BadName
                      ? "the name holds a control character, a wildcard or one of < > | \""
@@ -200,8 +204,9 @@ FileBytes readWholeFile(const std::string& name) {
     return out;
   }
   const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return failure(GetLastError());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return failure(GetLastError(), false);
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    out.openFailure = {FileFault::IsDirectory, true};
     out.errorNumber = readerErrorNumber(FileFault::IsDirectory);
     out.reason = "it is a folder";
     return out;
@@ -212,11 +217,12 @@ FileBytes readWholeFile(const std::string& name) {
                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (h.get() == INVALID_HANDLE_VALUE) {
     h.release();
-    return failure(GetLastError());
+    return failure(GetLastError(), true);
   }
   if (GetFileType(h.get()) != FILE_TYPE_DISK) {
     const bool device = GetFileType(h.get()) == FILE_TYPE_CHAR;
-    out.errorNumber = readerErrorNumber(device ? FileFault::DeviceNode : FileFault::NotRegular);
+    out.openFailure = {device ? FileFault::DeviceNode : FileFault::NotRegular, true};
+    out.errorNumber = readerErrorNumber(out.openFailure->fault);
     out.reason = "it is not a regular file";
     return out;
   }
@@ -226,7 +232,9 @@ FileBytes readWholeFile(const std::string& name) {
     DWORD n = 0;
     if (!ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr)) {
       if (GetLastError() == ERROR_HANDLE_EOF) break;
-      return failure(GetLastError());
+      FileBytes readFailure = failure(GetLastError(), true);
+      readFailure.openFailure.reset();  // opened: the reading failed
+      return readFailure;
     }
     if (n == 0) break;
     bytes.append(buffer, n);
@@ -288,6 +296,31 @@ FileFacts factsOf(const std::string& name) {
   return facts;
 }
 
+Conversion cp932ToUtf8(std::string_view text) {
+  auto convert = [](std::string_view part) -> std::optional<std::wstring> {
+    if (part.empty()) return std::wstring();
+    const int size = static_cast<int>(part.size());
+    const int n = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, part.data(), size, nullptr, 0);
+    if (n <= 0) return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, part.data(), size, wide.data(), n);
+    return wide;
+  };
+  // The whole run at once; where a character fails, the prefix before it,
+  // found a character at a time.
+  std::size_t converted = text.size();
+  if (!convert(text)) {
+    converted = 0;
+    while (converted < text.size()) {
+      const std::size_t width = isLeadByte(text[converted]) && converted + 1 < text.size() ? 2 : 1;
+      if (!convert(text.substr(converted, width))) break;
+      converted += width;
+    }
+  }
+  const auto wide = convert(text.substr(0, converted));
+  return {wide ? toUtf8(*wide) : std::string(), converted};
+}
+
 namespace {
 
 HANDLE consoleOf(DWORD which, DWORD* mode) {
@@ -315,10 +348,9 @@ void writeTo(DWORD which, std::string_view utf8) {
     WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     return;
   }
-  // Redirected: in the console's output code page, or the ANSI code page
-  // when the program has no console.
-  const UINT codePage = GetConsoleOutputCP() != 0 ? GetConsoleOutputCP() : GetACP();
-  const std::string bytes = toCodePage(wide, codePage);
+  // Redirected (a file, a pipe): UTF-8 whatever the code pages, so that
+  // every character arrives and the JSON is always UTF-8.
+  const std::string_view bytes = utf8;
   HANDLE h = GetStdHandle(which);
   for (std::size_t done = 0; done < bytes.size();) {
     DWORD n = 0;

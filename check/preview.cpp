@@ -1,14 +1,18 @@
 #include "check/preview.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 
 #include "console/console.h"
 #include "driver/day_log.h"
 #include "driver/run.h"
-#include "envfile/preview_store.h"
-#include "envfile/snapshot_store.h"
+#include "envfile/byte_source.h"
+#include "envfile/file_fault.h"
+#include "envfile/file_store.h"
 #include "errortrap/memory_size.h"
+#include "errortrap/run_error.h"
 #include "launch/due.h"
 #include "launch/launcher.h"
 
@@ -94,7 +98,8 @@ ClockReading daysAfter(const ClockReading& from, int days) {
 // number of digits in the same place, so the rest reads as it did. Nothing
 // when line 1 is another date, or when its bytes do not hold the date whole
 // (a dropped byte inside it): the run then reads the file as it is.
-std::optional<Bytes> withLineOneBefore(const FileReading& reading, const ClockReading& moment) {
+std::optional<Bytes> withLineOneBefore(const FileReading& reading, std::string_view head,
+                                       const ClockReading& moment) {
   const Bytes today = dateTextOf(moment);
   if (reading.record().lastRunText != today || reading.fields.empty()) return std::nullopt;
   const FieldSpan& field = reading.fields.front();
@@ -104,7 +109,7 @@ std::optional<Bytes> withLineOneBefore(const FileReading& reading, const ClockRe
   const bool firstDay = moment.year == 1 && moment.month == 1 && moment.day == 1;
   const Bytes other = dateTextOf(daysAfter(moment, firstDay ? 1 : -1));
   if (at == std::string_view::npos || other.size() != today.size()) return std::nullopt;
-  Bytes bytes = reading.bytes;
+  Bytes bytes(head);
   bytes.replace(memorySize(field.start + at), today.size(), other);
   return bytes;
 }
@@ -131,18 +136,95 @@ int errorNumberOf(std::string_view message) {
   return number;
 }
 
-}  // namespace
+// The file of one previewed day: the bytes already read, as the file at
+// its name, opened as if locked, never changing.
+class DayFile final : public StoreFile {
+ public:
+  explicit DayFile(std::string_view bytes) : bytes_(bytes), source_(bytes) {
+    identity_.index = 1;
+    identity_.size = bytes.size();
+  }
+  ByteSource& source() override { return *source_; }
+  const FileIdentity& identity() const override { return identity_; }
+  void rewind() override { source_.emplace(bytes_); }
+  Bytes readRange(std::uint64_t from, std::uint64_t to) override {
+    const std::uint64_t size = bytes_.size();
+    from = std::min(from, size);
+    return Bytes(bytes_.substr(memorySize(from), memorySize(std::clamp(to, from, size) - from)));
+  }
 
-DayPreview previewDay(const FileReading& reading, const Bytes& fileName, const ClockReading& moment,
-                      const Bytes& modeWord, bool firstRunOfDay) {
-  DayPreview day;
-  day.moment = moment;
-  day.today = todayFromClock(moment);
-  const std::optional<Bytes> altered =
-      firstRunOfDay ? withLineOneBefore(reading, moment) : std::nullopt;
+ private:
+  std::string_view bytes_;
+  FileIdentity identity_;
+  std::optional<MemorySource> source_;
+};
 
-  SnapshotStore snapshot(fileName, altered ? std::string_view(*altered) : reading.bytes);
-  PreviewStore store(snapshot);
+// A store of one file that writes nothing and keeps which writes a rewrite
+// would have made, not their bytes.
+class DayStore final : public FileStore {
+ public:
+  DayStore(const Bytes& name, std::string_view bytes) : name_(name), bytes_(bytes) {}
+  OpenAttempt open(const Bytes& name) override {
+    if (name != name_) return {OpenStatus::Failed, FileFault::Absent, false, nullptr};
+    return {OpenStatus::Opened, {}, true, std::make_unique<DayFile>(bytes_)};
+  }
+  std::optional<FileIdentity> identityOf(const Bytes& name) override {
+    if (name != name_) return std::nullopt;
+    return DayFile(bytes_).identity();
+  }
+  bool createAbsent(const Bytes&, std::string_view) override {
+    recorded = true;
+    return true;
+  }
+  std::uint64_t beginWrite(StoreFile&) override { return 1; }
+  Replaced replace(StoreFile&, const Bytes&, ReplaceTarget target, std::string_view) override {
+    if (target == ReplaceTarget::File) recorded = true;
+    return Replaced::Done;
+  }
+  void writeInPlace(StoreFile&, std::string_view) override { recorded = true; }
+  // Nothing the preview shows depends on the bytes a rewrite would copy
+  // (only on whether it writes), so none is copied: a day costs its
+  // reading, not a copy of the file.
+  Replaced replaceFrom(StoreFile&, const Bytes&, ReplaceTarget target, const NewContent&) override {
+    if (target == ReplaceTarget::File) recorded = true;
+    return Replaced::Done;
+  }
+  bool writeInPlaceFrom(StoreFile&, const NewContent&) override {
+    recorded = true;
+    return true;
+  }
+
+  bool recorded = false;  // the file itself would have been written
+
+ private:
+  const Bytes& name_;
+  std::string_view bytes_;
+};
+
+// A store whose every open fails as the file system refused the checker's:
+// what a run does then is the run's own business, told by its fatal report.
+class RefusingStore final : public FileStore {
+ public:
+  RefusingStore(FileFault fault, bool fileExists) : fault_(fault), fileExists_(fileExists) {}
+  OpenAttempt open(const Bytes&) override {
+    return {OpenStatus::Failed, fault_, fileExists_, nullptr};
+  }
+  std::optional<FileIdentity> identityOf(const Bytes&) override { return std::nullopt; }
+  bool createAbsent(const Bytes&, std::string_view) override { refuse(); }
+  std::uint64_t beginWrite(StoreFile&) override { refuse(); }
+  Replaced replace(StoreFile&, const Bytes&, ReplaceTarget, std::string_view) override { refuse(); }
+  void writeInPlace(StoreFile&, std::string_view) override { refuse(); }
+
+ private:
+  [[noreturn]] void refuse() { raiseError(rewriteErrorNumber(fault_)); }
+  FileFault fault_;
+  bool fileExists_;
+};
+
+// run() over `store` at `moment`: the announcements after the banner, the
+// commands launched and the number of a fatal report.
+void runDay(DayPreview& day, FileStore& store, const Bytes& fileName, const ClockReading& moment,
+            const Bytes& modeWord) {
   LineConsole console;
   MomentClock clock(moment);
   RecordingLauncher launcher;
@@ -164,9 +246,34 @@ DayPreview previewDay(const FileReading& reading, const Bytes& fileName, const C
                                                    : line);
   }
   day.launched = std::move(launcher.commands);
-  for (const PreviewStore::Write& write : store.writes()) {
-    if (write.kind != PreviewStore::Write::Kind::Backup) day.recorded = true;
-  }
+}
+
+}  // namespace
+
+int runErrorOnOpen(const Bytes& fileName, FileFault fault, bool fileExists,
+                   const ClockReading& moment, const Bytes& modeWord) {
+  RefusingStore refusing(fault, fileExists);
+  DayPreview day;
+  runDay(day, refusing, fileName, moment, modeWord);
+  return day.failure;
+}
+
+DayPreview previewDay(const FileReading& reading, const Bytes& fileName, const ClockReading& moment,
+                      const Bytes& modeWord, bool firstRunOfDay) {
+  DayPreview day;
+  day.moment = moment;
+  day.today = todayFromClock(moment);
+  // The bytes the reading took are all a run takes from the file: the rest
+  // is only copied by its rewrite, and nothing the preview shows depends on
+  // what it holds. So each day is run over this view, not the whole file.
+  const std::string_view head =
+      std::string_view(reading.bytes).substr(0, memorySize(reading.runConsumed));
+  const std::optional<Bytes> altered =
+      firstRunOfDay ? withLineOneBefore(reading, head, moment) : std::nullopt;
+
+  DayStore store(fileName, altered ? std::string_view(*altered) : head);
+  runDay(day, store, fileName, moment, modeWord);
+  day.recorded = store.recorded;
   const std::vector<std::size_t> due = dueOccurrences(reading.entries(), day.today);
   for (std::size_t k = 0; k < day.announced.size(); ++k) {
     const bool matches = k < due.size() && reading.entries()[due[k]].command == day.announced[k];
@@ -181,18 +288,45 @@ DayPreview previewDay(const FileReading& reading, const Bytes& fileName, const C
   return day;
 }
 
+ClockReading atEarliestHour(const ClockReading& day, std::optional<int> earliestHour) {
+  ClockReading at = daysAfter(day, 0);
+  const int hour = earliestHour.value_or(0);
+  if (hour >= 24) {
+    at.hour = 23, at.minute = 59, at.second = 59, at.hundredths = 50;
+  } else if (hour > 0) {
+    at.hour = hour;
+  }
+  return at;
+}
+
 std::vector<DayPreview> previewDays(const FileReading& reading, const Bytes& fileName,
                                     const ClockReading& from, int days, const Bytes& modeWord) {
-  const int hour = reading.run.earliestHour.value_or(0);
+  // A run takes from its clock the date text (line 1 is compared with it and
+  // it is written), the hour (compared with the earliest hour) and the day and
+  // weekday (which entries are due, and how often): two days at the same time
+  // of day, neither of them line 1's date, with the same due counts run the
+  // same. Each such day is run once; the others take what it did.
+  std::map<std::vector<int>, DayPreview> runs;
   std::vector<DayPreview> out;
   for (int i = 0; i < days; ++i) {
-    ClockReading at = daysAfter(from, i);
-    if (hour >= 24) {
-      at.hour = 23, at.minute = 59, at.second = 59, at.hundredths = 50;
-    } else if (hour > 0) {
-      at.hour = hour;
+    const ClockReading at = atEarliestHour(daysAfter(from, i), reading.run.earliestHour);
+    if (reading.record().lastRunText == dateTextOf(at)) {
+      out.push_back(previewDay(reading, fileName, at, modeWord, true));
+      continue;
     }
-    out.push_back(previewDay(reading, fileName, at, modeWord, true));
+    const TodayValues today = todayFromClock(at);
+    std::vector<int> key{at.hour, at.minute, at.second, at.hundredths};
+    for (const ScheduleEntry& e : reading.entries()) {
+      key.push_back(dueCount(e, today.todayDayText, today.todayWeekdayName));
+    }
+    auto known = runs.find(key);
+    if (known == runs.end()) {
+      known = runs.emplace(key, previewDay(reading, fileName, at, modeWord, true)).first;
+    }
+    DayPreview day = known->second;
+    day.today = today;
+    day.moment = at;
+    out.push_back(std::move(day));
   }
   return out;
 }
@@ -223,6 +357,40 @@ std::optional<ClockReading> parseMoment(std::string_view text) {
     return std::nullopt;
   }
   return c;
+}
+
+}  // namespace oblimaru::check
+
+namespace oblimaru::check {
+
+std::optional<AtMoment> parseAt(std::string_view text) {
+  AtMoment at;
+  std::string s(text);
+  if (s.size() >= 16 && s[10] == 'T') s[10] = ' ';
+  if (s.size() == 10) {
+    if (auto date = parseMoment(s + " 00:00")) at.date = date;
+  } else if (s.size() == 5 || s.size() == 8) {
+    // A time of any day: checked against a day every time of day exists on.
+    if (auto time = parseMoment("2000-01-01 " + s)) at.time = time;
+  } else if (auto moment = parseMoment(s)) {
+    at.moment = moment;
+  }
+  if (!at.moment && !at.date && !at.time) return std::nullopt;
+  return at;
+}
+
+ClockReading momentOf(const AtMoment& at, const ClockReading& now,
+                      std::optional<int> earliestHour) {
+  if (at.moment) return *at.moment;
+  if (at.date) return atEarliestHour(*at.date, earliestHour);
+  ClockReading moment = now;
+  if (at.time) {
+    moment.hour = at.time->hour;
+    moment.minute = at.time->minute;
+    moment.second = at.time->second;
+    moment.hundredths = 0;
+  }
+  return moment;
 }
 
 }  // namespace oblimaru::check

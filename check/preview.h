@@ -13,7 +13,8 @@
 
 #include "calendar/calendar.h"
 #include "check/file_reading.h"
-#include "gen/bytes.h"
+#include "envfile/file_fault.h"
+#include "text/bytes.h"
 
 namespace oblimaru::check {
 
@@ -52,6 +53,26 @@ DayPreview previewDay(const FileReading& reading, const Bytes& fileName, const C
 // length, in the same place): a first run finds the day before's date there.
 std::vector<DayPreview> previewDays(const FileReading& reading, const Bytes& fileName,
                                     const ClockReading& from, int days, const Bytes& modeWord);
+
+// The day's earliest hour as a moment of `day`: 00:00 when the hour is 0 or
+// below or was never read, 23:59:59.50 for 24 and above.
+ClockReading atEarliestHour(const ClockReading& day, std::optional<int> earliestHour);
+
+// What --at names: a whole moment ("YYYY-MM-DD HH:MM[:SS]", or with a T
+// between date and time), a day ("YYYY-MM-DD": at the file's earliest hour,
+// as a calendar runs it), or a time of today ("HH:MM[:SS]").
+struct AtMoment {
+  std::optional<ClockReading> moment, date, time;
+};
+std::optional<AtMoment> parseAt(std::string_view text);
+ClockReading momentOf(const AtMoment& at, const ClockReading& now, std::optional<int> earliestHour);
+
+// The number of the fatal report a run on `fileName` ends with when the
+// file cannot be opened (`fault`; `fileExists` whether something is at the
+// name): run() itself over a store whose every open fails so, so that the
+// number is the run's own mapping.
+int runErrorOnOpen(const Bytes& fileName, FileFault fault, bool fileExists,
+                   const ClockReading& moment, const Bytes& modeWord);
 
 // "YYYY-MM-DD HH:MM[:SS]" as a local moment; nullopt for anything else or a
 // date that does not exist.

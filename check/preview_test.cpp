@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace oblimaru::check {
 namespace {
 
@@ -98,6 +100,25 @@ TEST(CheckPreview, ACalendarDayWhoseDateLineOneHoldsIsStillItsFirstRun) {
   }
 }
 
+// A calendar runs each kind of day once: every day of it is what that day
+// run alone gives, line 1's own date included.
+TEST(CheckPreview, ACalendarIsEachDayRunAlone) {
+  const FileReading r = readFile(kFile);
+  const ClockReading from = at(1995, 2, 20, 0);
+  const auto days = previewDays(r, kName, from, 70, "LJ");
+  ASSERT_EQ(days.size(), 70u);
+  for (const DayPreview& d : days) {
+    const DayPreview alone = previewDay(r, kName, d.moment, "LJ", true);
+    EXPECT_EQ(d.today.todayDateText, alone.today.todayDateText);
+    EXPECT_EQ(d.end, alone.end) << d.today.todayDateText;
+    EXPECT_EQ(d.announced, alone.announced) << d.today.todayDateText;
+    EXPECT_EQ(d.entryOf, alone.entryOf) << d.today.todayDateText;
+    EXPECT_EQ(d.launched, alone.launched) << d.today.todayDateText;
+    EXPECT_EQ(d.failure, alone.failure) << d.today.todayDateText;
+    EXPECT_EQ(d.recorded, alone.recorded) << d.today.todayDateText;
+  }
+}
+
 TEST(CheckPreview, MomentsAreReadStrictly) {
   EXPECT_TRUE(parseMoment("2026-03-05 08:00"));
   EXPECT_EQ(parseMoment("2026-03-05 08:00:07")->second, 7);
@@ -105,6 +126,41 @@ TEST(CheckPreview, MomentsAreReadStrictly) {
   for (const char* bad : {"2026-02-29 08:00", "2026-03-05", "2026-03-05 24:00", "2026-3-5 08:00",
                           "2026-03-05 08:00 ", "2026-03-05T08:00", "2026-13-01 00:00"}) {
     EXPECT_FALSE(parseMoment(bad)) << bad;
+  }
+}
+
+// --at's forms: a whole moment (a blank or a T between date and time), a
+// day at the file's earliest hour as a calendar takes it, a time of today.
+TEST(CheckPreview, AtTakesAMomentADayOrATimeOfToday) {
+  const ClockReading now = at(2026, 3, 5, 14, 10, 20, 30);
+  struct Case {
+    const char* text;
+    std::optional<int> earliestHour;
+    ClockReading expected;
+  } cases[] = {
+      {"2026-03-01 08:00", 7, at(2026, 3, 1, 8)},
+      {"2026-03-01 08:00:09", 7, at(2026, 3, 1, 8, 0, 9)},
+      {"2026-03-01T08:00", 7, at(2026, 3, 1, 8)},
+      {"2026-03-01T08:00:09", 7, at(2026, 3, 1, 8, 0, 9)},
+      {"2026-03-01", 7, at(2026, 3, 1, 7)},
+      {"2026-03-01", std::nullopt, at(2026, 3, 1, 0)},
+      {"2026-03-01", -3, at(2026, 3, 1, 0)},
+      {"2026-03-01", 24, at(2026, 3, 1, 23, 59, 59, 50)},
+      {"06:30", 7, at(2026, 3, 5, 6, 30)},
+      {"06:30:15", 7, at(2026, 3, 5, 6, 30, 15)},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parseAt(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    const ClockReading m = momentOf(*parsed, now, c.earliestHour);
+    EXPECT_EQ(std::tie(m.year, m.month, m.day, m.hour, m.minute, m.second, m.hundredths),
+              std::tie(c.expected.year, c.expected.month, c.expected.day, c.expected.hour,
+                       c.expected.minute, c.expected.second, c.expected.hundredths))
+        << c.text;
+  }
+  for (const char* bad : {"2026-02-29", "2026-03-05T24:00", "24:00", "6:30", "2026-03-05 ",
+                          "2026-03-05X08:00", "08:60", "", "today"}) {
+    EXPECT_FALSE(parseAt(bad)) << bad;
   }
 }
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 
@@ -20,7 +20,10 @@ class Console {
  public:
   virtual ~Console() = default;
 
-  // Once, at the start of the run, before any other operation.
+  // Once, at the start of the run, before any other operation. A platform
+  // may write the run's first line (the banner) before it takes the
+  // terminal itself over, which it then does at the first output or key
+  // beyond that line.
   virtual void takeOver() = 0;
   // Before a command is started and at the end of the run. Safe to call twice.
   virtual void handBack() = 0;

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "console/run_signals_posix.h"
-#include "gen/fd_posix.h"
+#include "sys/fd_posix.h"
 
 namespace oblimaru {
 
@@ -18,7 +18,7 @@ namespace {
 // What the handlers read, prepared by the main flow beforehand.
 struct Shared {
   volatile sig_atomic_t owning = 0;
-  // Whether a handler of the run's is installed (not only SIGPIPE ignored).
+  // Whether a handler of the run's is installed.
   bool handlers = false;
   // Two buffers of hand-back bytes: the main flow fills the one not in use,
   // then switches, so a handler always sees a whole one.
@@ -111,8 +111,7 @@ void (*handlerFor(RunHandling handling))(int) {
       return onContinue;
     case RunHandling::Resize:
       return onResize;
-    case RunHandling::Ignore:
-      return SIG_IGN;
+    case RunHandling::Ignore:  // for the whole process: ignoreWriteSignals
     case RunHandling::Nothing:
       break;
   }
@@ -123,20 +122,24 @@ void (*handlerFor(RunHandling handling))(int) {
 
 HandBackSignals::HandBackSignals(int outputFd, Handlers handlers) {
   assert(shared == nullptr);
-  Block block;
+  ignoreWriteSignals();
+  // Without a terminal no handler of the run's is installed, so none can
+  // run while they are set.
+  std::optional<Block> block;
+  if (handlers == Handlers::Terminal) block.emplace();
   shared = new Shared;
   shared->outputFd = outputFd;
+  if (handlers == Handlers::Redirected) return;
   for (std::size_t i = 0; i < std::size(kRunSignals); ++i) {
     const RunSignal& s = kRunSignals[i];
     void (*handler)(int) = handlerFor(s.handling);
     if (handler == nullptr) continue;
-    if (handlers == Handlers::Redirected && s.handling != RunHandling::Ignore) continue;
     // A signal the run was started to ignore (nohup) stays ignored.
     if (inheritedIgnored(s.number)) continue;
     sigaction(s.number, nullptr, &shared->oldActions[i]);
     setDisposition(s.number, handler);
     shared->changed[i] = true;
-    if (handler != SIG_IGN) shared->handlers = true;
+    shared->handlers = true;
   }
 }
 

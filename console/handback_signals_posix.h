@@ -15,12 +15,13 @@ namespace oblimaru {
 
 // Owns the run's signal handlers and everything they read: the hand-back
 // bytes, and the terminals with the modes to restore (the only copy of them:
-// the console's own hand-back restores the same ones). The constructor sets
-// the dispositions of kRunSignals, except those inherited as ignored: with a
-// terminal, every handler; without one there is no mode to restore and no
-// screen to hand back, so only SIGPIPE is ignored and the ending signals keep
-// their default action. The destructor puts back what it changed. One object
-// at a time: the handlers reach it through a pointer of this file's.
+// the console's own hand-back restores the same ones). The constructor
+// ignores SIGPIPE for the rest of the process (ignoreWriteSignals) and, with
+// a terminal, sets the handlers of kRunSignals, except for those inherited
+// as ignored; without one there is no mode to restore and no screen to hand
+// back, so the ending signals keep their default action. The destructor puts
+// back the handlers it set. One object at a time: the handlers reach it
+// through a pointer of this file's.
 class HandBackSignals {
  public:
   static constexpr int kMaxTerminals = 2;

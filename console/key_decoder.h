@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "console/screen.h"
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 

@@ -27,6 +27,22 @@ const InheritedDispositions kInherited;
 
 bool inheritedIgnored(int signal) { return sigismember(&kInherited.ignored, signal) == 1; }
 
+void ignoreWriteSignals() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ignore.sa_flags = SA_RESTART;
+  for (const RunSignal& s : kRunSignals) {
+    // Already ignored when inherited so: nothing to ask or change.
+    if (s.handling == RunHandling::Ignore && !inheritedIgnored(s.number)) {
+      sigaction(s.number, &ignore, nullptr);
+    }
+  }
+}
+
 sigset_t signalsDefaultForCommands() {
   sigset_t set;
   sigemptyset(&set);

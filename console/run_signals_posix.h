@@ -16,7 +16,7 @@ enum class RunHandling {
   Stop,      // hand the terminal back and stop; take it again when continued
   Continue,  // note a continue that no hand-back came before (SIGSTOP)
   Resize,    // note that the terminal's size changed
-  Ignore,    // write errors are dropped instead (SIGPIPE)
+  Ignore,    // ignored for the whole process; write errors are dropped (SIGPIPE)
   Nothing,   // no handler of the console's
 };
 
@@ -47,6 +47,12 @@ inline constexpr RunSignal kRunSignals[] = {
 // before main and so before any handler is installed: a later look could see
 // the launcher's own ignoring of SIGINT and SIGQUIT during a command.
 [[nodiscard]] bool inheritedIgnored(int signal);
+
+// Ignores the signals of kRunSignals handled as Ignore (SIGPIPE) for the
+// rest of the process, once: every write of the run drops its errors
+// instead, up to its end. Launched commands get the default disposition
+// (signalsDefaultForCommands), so nothing needs putting back.
+void ignoreWriteSignals();
 
 // The signals of kRunSignals that a launched command gets the default
 // disposition for: all of them except the ones inherited as ignored.

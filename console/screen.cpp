@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "gen/fd_posix.h"
+#include "sys/fd_posix.h"
 
 namespace oblimaru {
 

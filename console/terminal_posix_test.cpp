@@ -140,7 +140,9 @@ bool stopped(pid_t pid) {
 
 TEST(PosixConsole, MirrorsOnTheTerminalAndHandsItBack) {
   PtyRun::Options options;
-  options.reply = [](int) { return std::optional<CursorPosition>(CursorPosition{5, 3}); };
+  // The first line goes out before the take-over, from where the cursor is
+  // (5, 3); the query then finds the cursor on the row after it.
+  options.reply = [](int) { return std::optional<CursorPosition>(CursorPosition{6, 1}); };
   PtyRun run(options, [](Console& c) {
     c.takeOver();
     c.setForegroundColor(4);
@@ -152,7 +154,8 @@ TEST(PosixConsole, MirrorsOnTheTerminalAndHandsItBack) {
   });
   ASSERT_EQ(run.finish(), 0);
   const std::string& out = run.output();
-  EXPECT_EQ(out.substr(0, 15), "\x1b[?25l\x1b[?7l\x1b[6n") << "nothing before the query";
+  EXPECT_EQ(out.substr(0, 37), "\x1b[0;31mred \x1b[0mwhite\r\n\x1b[?25l\x1b[?7l\x1b[6n")
+      << "the first line whole, then the query";
 
   test::TestTerminal term(80, 25, terminalWidth);
   term.fill(U'#');
@@ -208,6 +211,7 @@ TEST(PosixConsole, LateReplyAtTheHandBackIsDrained) {
   const auto start = Clock::now();
   PtyRun run(options, [](Console& c) {
     c.takeOver();
+    c.printLine("banner");  // before the take-over: no query yet
     c.printLine("done");
     c.handBack();
   });
@@ -299,6 +303,7 @@ TEST(PosixConsole, KeysTypedDuringCommandsReachTheNextReaderOnce) {
   // again nor given back once per command.
   PtyRun run({}, [](Console& c) {
     c.takeOver();
+    c.printLine("banner");  // before the take-over
     c.printLine("start");
     for (int i = 1; i <= 3; ++i) {
       c.handBack();
@@ -326,14 +331,20 @@ TEST(PosixConsole, KeysTypedBeforeTheStartAreNotRead) {
   options.typeAhead = "ls -l";
   PtyRun run(options, [](Console& c) {
     c.takeOver();
-    c.printLine("quiet");
+    c.printLine("banner");
+    c.printLine("more");
     c.handBack();
   });
   ASSERT_EQ(run.finish(), 0);
   EXPECT_EQ(run.queries(), 0) << "line by line, no query";
   const std::string& out = run.output();
-  EXPECT_EQ(out.substr(out.size() - 7), "quiet\r\n") << testing::PrintToString(out);
-  EXPECT_EQ(out.find('\x1b'), std::string::npos) << "nothing but the line";
+  // The first line in the mirror's colours before the take-over, then the
+  // take-over finds input pending and goes line by line.
+  const std::string lines = "\x1b[0mbanner\r\nmore\r\n";
+  ASSERT_GE(out.size(), lines.size());
+  EXPECT_EQ(out.substr(out.size() - lines.size()), lines) << testing::PrintToString(out);
+  EXPECT_EQ(out.find('\x1b', out.size() - lines.size() + 1), std::string::npos)
+      << "nothing but the lines";
   EXPECT_EQ(run.leftoverInput(), "ls -l");
 }
 
@@ -365,6 +376,32 @@ TEST(PosixConsole, ATerminalOfUnknownSizeIsAsked) {
   EXPECT_EQ(term.rowText(1), "line 8");
 }
 
+TEST(PosixConsole, AnUnknownSizeAnsweredNarrowClipsAtThatWidth) {
+  // The far corner says 30 rows of 60 columns: the model takes the rows and
+  // the mirror the width, so no cell goes beyond column 60.
+  PtyRun::Options options;
+  options.rows = 0;
+  options.columns = 0;
+  options.reply = [](int n) {
+    return std::optional<CursorPosition>(n == 0 ? CursorPosition{30, 60} : CursorPosition{3, 1});
+  };
+  PtyRun run(options, [](Console& c) {
+    c.takeOver();
+    c.printLine("banner");  // before the take-over
+    c.printLine(std::string(80, 'a'));
+    c.printLine(std::string(59, 'b') + test::sjis("あ"));
+    c.handBack();
+  });
+  ASSERT_EQ(run.finish(), 0);
+  const std::string& out = run.output();
+  EXPECT_NE(out.find("\x1b[1;29r"), std::string::npos) << testing::PrintToString(out);
+  test::TestTerminal term(80, 30, terminalWidth);
+  term.feed(out);
+  EXPECT_LE(term.widestColumn(), 60);
+  EXPECT_EQ(term.rowText(3), std::string(60, 'a'));
+  EXPECT_EQ(term.rowText(4), std::string(59, 'b'));
+}
+
 TEST(PosixConsole, RetakeTakesTheRowsTheTerminalHasThen) {
   PtyRun::Options options;
   options.reply = [](int n) {
@@ -372,6 +409,7 @@ TEST(PosixConsole, RetakeTakesTheRowsTheTerminalHasThen) {
   };
   PtyRun run(options, [](Console& c) {
     c.takeOver();
+    c.printLine("banner");  // before the take-over
     c.printLine("before");
     c.handBack();
     // The command makes the terminal larger.
@@ -402,6 +440,7 @@ TEST(PosixConsole, ASlowLinkGetsTimeInProportionToItsFirstAnswer) {
   options.replyDelay = [](int n) { return n == 0 ? 300ms : 1200ms; };
   PtyRun run(options, [](Console& c) {
     c.takeOver();
+    c.printLine("banner");  // before the take-over
     c.printLine("first");
     c.handBack();
     c.retake();
@@ -472,7 +511,11 @@ TEST(PosixConsole, TypeAheadNotAskedForIsGivenBack) {
 TEST(PosixConsole, EndingSignalsHandBackAndEndByTheSameSignal) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(strsignal(sig));
-    PtyRun run({}, [](Console& c) {
+    // The first text goes out before the take-over; the query finds the
+    // cursor after it.
+    PtyRun::Options options;
+    options.reply = [](int) { return std::optional<CursorPosition>(CursorPosition{1, 8}); };
+    PtyRun run(options, [](Console& c) {
       c.takeOver();
       c.printText("waiting");
       c.waitKey();
@@ -492,7 +535,9 @@ TEST(PosixConsole, EndingSignalsHandBackAndEndByTheSameSignal) {
 TEST(PosixConsole, StopHandsBackAndContinueTakesOverAgain) {
   PtyRun::Options options;
   options.reply = [](int n) {
-    return std::optional<CursorPosition>(n == 0 ? CursorPosition{1, 1} : CursorPosition{10, 1});
+    // The first text goes out before the take-over; the query finds the
+    // cursor after it.
+    return std::optional<CursorPosition>(n == 0 ? CursorPosition{1, 8} : CursorPosition{10, 1});
   };
   PtyRun run(options, [](Console& c) {
     c.takeOver();
@@ -527,6 +572,7 @@ TEST(PosixConsole, RetakeAfterACommand) {
   };
   PtyRun run(options, [](Console& c) {
     c.takeOver();
+    c.printLine("banner");  // before the take-over, on row 2
     c.printLine("before");
     c.handBack();
     // What a command might do: change the terminal's mode and end on the
@@ -542,7 +588,7 @@ TEST(PosixConsole, RetakeAfterACommand) {
   });
   ASSERT_EQ(run.finish(), 0);
   test::TestTerminal term(80, 25, terminalWidth);
-  term.placeCursor(3, 1);
+  term.placeCursor(2, 1);
   term.feed(run.output());
   EXPECT_EQ(term.rowText(24), "lastafter") << "the screen went up one row; output goes on after it";
   EXPECT_EQ(term.rowText(2), "before");
@@ -609,6 +655,9 @@ TEST(PosixConsole, ColourCodeOutsideTheTableIsError5) {
 TEST(PosixConsole, NarrowTerminalGetsNoCellBeyondItsWidth) {
   PtyRun::Options options;
   options.columns = 60;
+  // The first line goes out before the take-over, cut at the width as the
+  // mirror cuts it; the query finds the cursor on the row after it.
+  options.reply = [](int) { return std::optional<CursorPosition>(CursorPosition{2, 1}); };
   PtyRun run(options, [](Console& c) {
     c.takeOver();
     c.printLine(std::string(80, 'a'));

@@ -19,8 +19,8 @@
 #include "console/key_decoder.h"
 #include "console/redirected_writer.h"
 #include "console/screen.h"
-#include "gen/cp932.h"
-#include "gen/text_windows.h"
+#include "text/cp932.h"
+#include "text/utf16_windows.h"
 
 namespace oblimaru {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/test_terminal.h"
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 namespace {

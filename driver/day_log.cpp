@@ -1,8 +1,11 @@
 #include "driver/day_log.h"
 
+#include <algorithm>
 #include <string>
 
-#include "gen/cp932.h"
+#include "launch/launcher.h"
+#include "text/cp932.h"
+#include "text/utf8.h"
 
 namespace oblimaru {
 
@@ -13,7 +16,7 @@ namespace {
 std::string shown(const Bytes& text) {
   if (isAscii(text)) return text;
   Cp932Codec codec;
-  return codec.textToUtf8(text);
+  return codec.textToTarget(text);
 }
 
 std::string commandPart(const Bytes& file, std::string_view mode, const Bytes& command) {
@@ -24,12 +27,45 @@ std::string commandPart(const Bytes& file, std::string_view mode, const Bytes& c
 template <typename Make>
 void writeLine(DayLog& log, DayLog::Level level, Make make) noexcept {
   try {
-    log.write(level, make());
+    log.write(level, logSafe(make()));
   } catch (...) {
   }
 }
 
+std::string seeCheck(const Bytes& file) { return "; see: oblimaru-check " + shown(file); }
+
 }  // namespace
+
+std::string logSafe(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  const auto escape = [&](unsigned char byte) {
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += text[i++];
+      continue;
+    }
+    const std::size_t length = byte < 0x80 ? 0 : utf8SequenceLength(text.substr(i));
+    // C1 controls are C2 80 to C2 9F.
+    const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (length == 0 || c1) {
+      for (std::size_t k = 0; k < std::max<std::size_t>(length, 1); ++k) {
+        escape(static_cast<unsigned char>(text[i + k]));
+      }
+      i += std::max<std::size_t>(length, 1);
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
 
 void logCommandEnded(DayLog& log, const Bytes& file, std::string_view mode, const Bytes& command,
                      const CommandEnd& end) {
@@ -58,6 +94,49 @@ void logDateNotRecorded(DayLog& log, const Bytes& file, std::string_view mode, i
   writeLine(log, DayLog::Level::Warning, [&] {
     return shown(file) + " " + std::string(mode) + ": date not recorded (error " +
            std::to_string(errorNumber) + ")";
+  });
+}
+
+}  // namespace oblimaru
+
+namespace oblimaru {
+
+void logRefusedAsRoot(DayLog& log, const Bytes& file, std::string_view mode,
+                      std::string_view reason) {
+  writeLine(log, DayLog::Level::Warning, [&] {
+    return shown(file) + " " + std::string(mode) +
+           ": not run as root (error 75): " + std::string(reason);
+  });
+}
+
+void logDayCannotCome(DayLog& log, const Bytes& file, std::string_view mode, DayFault fault,
+                      const Bytes& text) {
+  writeLine(log, DayLog::Level::Warning, [&] {
+    std::string reason;
+    switch (fault) {
+      case DayFault::HourTooShort:
+        reason = "the earliest hour \"" + shown(text) +
+                 "\" is shorter than two characters: the reading stops there (error 5) and no "
+                 "command ever runs";
+        break;
+      case DayFault::HourOver24: {
+        // As the reader reads it: 10 * b1 + b2 - 528 over its first two bytes.
+        const int hour = text.size() < 2 ? 0
+                                         : 10 * static_cast<unsigned char>(text[0]) +
+                                               static_cast<unsigned char>(text[1]) - 528;
+        reason = "the earliest hour \"" + shown(text.substr(0, 2)) + "\" reads as " +
+                 std::to_string(hour) + ", past 24, so no run is ever due";
+        break;
+      }
+      case DayFault::CommandTooLong:
+        reason = "\"" + shown(text) + "\" is longer than " + std::to_string(kMaxCommandBytes) +
+                 " bytes and never starts (error 5)";
+        break;
+      case DayFault::Created:
+        reason = "the file did not exist and was created, with no commands";
+        break;
+    }
+    return shown(file) + " " + std::string(mode) + ": " + reason + seeCheck(file);
   });
 }
 

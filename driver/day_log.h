@@ -4,10 +4,11 @@
 // connection on the first line costs the quiet run nothing.
 #pragma once
 
+#include <string>
 #include <string_view>
 
-#include "gen/bytes.h"
 #include "launch/command_end.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 
@@ -37,5 +38,32 @@ void logCommandNotStarted(DayLog& log, const Bytes& file, std::string_view mode,
                           const Bytes& command, int errorNumber);
 void logDateRecorded(DayLog& log, const Bytes& file, std::string_view mode, const Bytes& date);
 void logDateNotRecorded(DayLog& log, const Bytes& file, std::string_view mode, int errorNumber);
+
+// A file a run as root refuses (error 75): `reason` names the component and
+// who else may change it (otherWriterReason).
+//   daily.env LJ: not run as root (error 75): /srv/day is writable by others
+void logRefusedAsRoot(DayLog& log, const Bytes& file, std::string_view mode,
+                      std::string_view reason);
+
+// Why a file's day cannot come by itself, for the one warning a run writes
+// of it, which points to oblimaru-check:
+//   daily.env LJ: the earliest hour "7" is shorter than two characters: the
+//     reading stops there (error 5) and no command ever runs; see:
+//     oblimaru-check daily.env
+enum class DayFault {
+  HourTooShort,    // `text` the hour text
+  HourOver24,      // `text` the hour text
+  CommandTooLong,  // `text` the command
+  Created,         // the run created the file; `text` unused
+};
+void logDayCannotCome(DayLog& log, const Bytes& file, std::string_view mode, DayFault fault,
+                      const Bytes& text);
+
+// What a log line may hold, whatever its fields held: UTF-8 with every
+// control character (C0, DEL and C1, U+0080 to U+009F) and every byte that is
+// not part of a valid UTF-8 sequence written as \xHH, each byte on its own,
+// so no field can end the line or forge another. Everything else, the
+// backslash included, is unchanged; text made safe stays as it is.
+std::string logSafe(std::string_view text);
 
 }  // namespace oblimaru

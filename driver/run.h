@@ -2,13 +2,15 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "calendar/calendar.h"
 #include "console/console.h"
 #include "driver/day_log.h"
 #include "envfile/file_store.h"
-#include "gen/bytes.h"
+#include "envfile/file_writers.h"
 #include "launch/launcher.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 
@@ -34,6 +36,9 @@ struct RunServices {
   DayLog& dayLog;      // where each launch and the recorded date are noted
   // Word n of the run's command line: 1 the environment file, 2 the run mode.
   std::function<Bytes(int)> commandWord;
+  // Who else may change the file, when the run must not run it as the user it
+  // is (root: envfile/file_writers.h); unset, nothing is refused.
+  std::function<std::optional<OtherWriter>(const Bytes&)> refusal = {};
 };
 
 // The whole run, from taking the console over to handing it back. Returns

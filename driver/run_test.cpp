@@ -144,9 +144,12 @@ class DayInProcess : public ::testing::Test {
 
   int runDay(const Bytes& modeWord) {
     const Bytes words[] = {"", kName, modeWord};
-    return run(
-        {console, clock, files, launcher, dayLog, [&](int n) { return n <= 2 ? words[n] : ""; }});
+    return run({console, clock, files, launcher, dayLog,
+                [&](int n) { return n <= 2 ? words[n] : ""; }, refusal});
   }
+
+  // Who else may change the file, as the platform would answer for root.
+  std::function<std::optional<OtherWriter>(const Bytes&)> refusal;
 
   // What the run printed between the banner and the hand-back.
   std::vector<std::string> printed() const {
@@ -353,6 +356,59 @@ TEST_F(DayInProcess, AFailureAfterTheTwentiethGroupIsReportedAtOnce) {
   expectReport(lines, 20, kErrIoDevice);
   EXPECT_EQ(files.bytesOf(kName), file);
   expectNothingWritten();
+}
+
+TEST_F(DayInProcess, AFileOthersMayChangeIsRefusedBeforeItsPhases) {
+  console.outRedirected = true;
+  std::vector<Bytes> asked;
+  refusal = [&](const Bytes& name) -> std::optional<OtherWriter> {
+    asked.push_back(name);
+    return OtherWriter{OtherWriter::Kind::Others, "/srv/day", ""};
+  };
+  for (const char* mode : {"LJ", "LS"}) {
+    SCOPED_TRACE(mode);
+    console.calls.clear();
+    files = test::FakeFileStore();
+    files.putFile(kName, kTwoDue);
+    launcher.launched.clear();
+    dayLog.lines.clear();
+    EXPECT_EQ(runDay(mode), 0);
+    expectReport(printed(), 0, kErrPathAccess);
+    EXPECT_EQ(launcher.launched, std::vector<Bytes>{});
+    EXPECT_EQ(files.bytesOf(kName), kTwoDue);
+    expectNothingWritten();
+    EXPECT_EQ(dayLog.lines, std::vector<std::string>{"!daily.env " + std::string(mode) +
+                                                     ": not run as root (error 75): /srv/day is "
+                                                     "writable by others"});
+  }
+  // A quiet run asks nothing.
+  asked.clear();
+  files.putFile(kName, kTwoDueRecorded);
+  EXPECT_EQ(runDay("LJ"), 0);
+  EXPECT_EQ(asked, std::vector<Bytes>{});
+}
+
+TEST(DayLogLines, ControlBytesAndInvalidUtf8AreWrittenAsHex) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain \\ text \xe6\x9c\x88", "plain \\ text \xe6\x9c\x88"},
+      {"a\r\nb", "a\\x0D\\x0Ab"},
+      {std::string("\x00\x1b\x7f", 3), "\\x00\\x1B\\x7F"},
+      {"c1 \xc2\x85 nbsp \xc2\xa0", "c1 \\xC2\\x85 nbsp \xc2\xa0"},
+      {"lone \xff \x83 \xe6\x9c", "lone \\xFF \\x83 \\xE6\\x9C"},
+      {"overlong \xc0\xaf surrogate \xed\xa0\x80", "overlong \\xC0\\xAF surrogate \\xED\\xA0\\x80"},
+      {"\xf0\x9f\x98\x80 past \xf4\x90\x80\x80", "\xf0\x9f\x98\x80 past \\xF4\\x90\\x80\\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(logSafe(c.in), c.out) << c.in;
+    EXPECT_EQ(logSafe(c.out), c.out) << "made safe, it stays";
+  }
+  RecordingDayLog log;
+  logCommandEnded(log, kName, "LJ", "echo a\r\nDec 21 00:00:00 host sshd[1]: FORGED", CommandEnd{});
+  EXPECT_EQ(log.lines, std::vector<std::string>{
+                           "daily.env LJ \"echo a\\x0D\\x0ADec 21 00:00:00 host sshd[1]: FORGED\": "
+                           "exit status 0"});
 }
 
 TEST(DayLogLines, AreUtf8FileNameAndCommandAlike) {

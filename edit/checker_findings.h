@@ -8,6 +8,9 @@ namespace oblimaru {
 
 // The checker over a file's bytes alone: what the text says. What the system
 // says of the file (who may write it, a lock held) is the checker's to tell.
-std::vector<EditFinding> checkerFindings(const Bytes& bytes);
+// The words are the table's Japanese ones when `japanese`; a fix that names
+// the file names it as `shownName`, the name as the user gave it.
+std::vector<EditFinding> checkerFindings(const Bytes& bytes, const std::string& shownName,
+                                         bool japanese);
 
 }  // namespace oblimaru

@@ -1,46 +1,60 @@
 #include "edit/cli.h"
 
+#include "calendar/calendar.h"
+#include "edit/again.h"
 #include "edit/checker_findings.h"
 #include "edit/edit_session.h"
+#include "edit/messages.h"
 #include "edit/platform.h"
 #include "edit/store_target.h"
 #include "envfile/file_store.h"
+#include "envfile/file_writers.h"
 #include "oblimaru_version.h"
+#include "text/file_name.h"
 
 namespace oblimaru {
 
 namespace {
 
-constexpr std::string_view kHelp =
-    "Usage: oblimaru-edit [--repair] FILE\n"
-    "       oblimaru-edit -l [--repair] FILE\n"
-    "\n"
-    "Edits the OBLIMARU environment file FILE in your own editor, as ordinary text in\n"
-    "your terminal's character set, and writes it back in the file's own form\n"
-    "(Shift-JIS, code page 932, with CR LF line ends) under the same lock as the run.\n"
-    "A file that does not exist starts as its two header lines and is created\n"
-    "readable by you alone. When you save, the text is checked as oblimaru-check\n"
-    "checks it; errors and warnings are shown and you are asked what to do.\n"
-    "\n"
-    "The editor is $VISUAL, else $EDITOR, else sensible-editor, else vi; its value is\n"
-    "a command line for /bin/sh, given the file to edit after it.\n"
-    "\n"
-    "Options:\n"
-    "  -l          print the file as text and end\n"
-    "  --repair    open a file written by mistake in UTF-8, with LF-only or CR CR LF\n"
-    "              line ends or with a byte-order mark, converted, without asking;\n"
-    "              when saved the original is kept as FILE.bak\n"
-    "  --help      show this text\n"
-    "  --version   show the version\n"
-    "\n"
-    "Exit status: 0 written or nothing changed, 1 discarded or not written\n"
-    "(a file that cannot be edited as text, an error with no terminal to ask),\n"
-    "3 trouble (wrong arguments, a file that cannot be read).\n";
+// As root, a file anyone else may change is not edited (the run would not
+// run it either): which component, why, and how to mend it, each name shown
+// so that the fix can be pasted.
+std::string rootRefusalMessage(const OtherWriter& writer, const std::string& name,
+                               const EditMessages& say) {
+  const std::string path = shownFileName(writer.path);
+  EditText reason = EditText::WriterOthers;
+  std::string fix;
+  switch (writer.kind) {
+    case OtherWriter::Kind::Owner:
+      reason = EditText::WriterOwner;
+      fix = "sudo -u " + shellEscaped(writer.name) + " oblimaru-edit " + name;
+      break;
+    case OtherWriter::Kind::Others:
+      fix = "chmod go-w " + path;
+      break;
+    case OtherWriter::Kind::Group:
+      reason = EditText::WriterGroup;
+      fix = "chmod go-w " + path;
+      break;
+    case OtherWriter::Kind::AclUser:
+      reason = EditText::WriterAclUser;
+      fix = "setfacl -x u:" + shellEscaped(writer.name) + " " + path;
+      break;
+    case OtherWriter::Kind::AclGroup:
+      reason = EditText::WriterAclGroup;
+      fix = "setfacl -x g:" + shellEscaped(writer.name) + " " + path;
+      break;
+  }
+  return say(EditText::RootRefused, {name, say(reason, {path, shellEscaped(writer.name)})}) + "\n" +
+         say(EditText::RootFix, {fix});
+}
 
 }  // namespace
 
 int runEditProgram(const std::vector<std::string>& args) {
-  bool list = false, repair = false, optionsEnd = false;
+  const EditMessages say(japaneseMessages(), utf8ToEditorCharset);
+  const auto user = terminalUser();
+  bool list = false, repair = false, again = false, optionsEnd = false;
   std::vector<std::string> files;
   for (const std::string& arg : args) {
     if (optionsEnd || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -48,7 +62,7 @@ int runEditProgram(const std::vector<std::string>& args) {
     } else if (arg == "--") {
       optionsEnd = true;
     } else if (arg == "--help" || arg == "-h") {
-      writeOut(kHelp);
+      writeOut(say(EditText::Help));
       return kEditWritten;
     } else if (arg == "--version") {
       writeOut("oblimaru-edit " + std::string(kProjectVersion) + "\n");
@@ -57,26 +71,47 @@ int runEditProgram(const std::vector<std::string>& args) {
       list = true;
     } else if (arg == "--repair") {
       repair = true;
+    } else if (arg == "--again") {
+      again = true;
     } else {
-      terminalUser()->say("oblimaru-edit: unknown option " + arg +
-                          "\nUsage: oblimaru-edit [-l] [--repair] FILE (see --help)");
+      user->say(say(EditText::UnknownOption, {arg}) + "\n" + say(EditText::Usage));
       return kEditTrouble;
     }
   }
-  const auto user = terminalUser();
-  if (files.size() != 1) {
-    user->say("Usage: oblimaru-edit [-l] [--repair] FILE (see --help)");
+  if (files.size() != 1 || (again && (list || repair))) {
+    user->say(say(EditText::Usage));
     return kEditTrouble;
   }
   const std::string& name = files[0];
+  // The name as the messages and the fix lines show it: as given (relative
+  // stays relative), quoted where a shell would need it, so it can be pasted.
+  const std::string shown = shownFileName(name);
+  if (!list) {
+    if (const std::optional<OtherWriter> writer = rootRefusal(name)) {
+      user->say(rootRefusalMessage(*writer, shown, say));
+      return kEditTrouble;
+    }
+  }
+  if (again) return runAgain(platformFileStore(), name, shown, systemClock(), *user, say);
   Cp932Codec charset(editorCharset());
   if (!charset.usable()) {
-    user->say("oblimaru-edit: cannot convert between Shift-JIS and " + charset.name());
+    user->say(say(EditText::CannotConvertCharset, {charset.name()}));
     return kEditTrouble;
   }
-  StoreTarget target(platformFileStore(), name, storeTargetPlatform());
-  const auto editor = systemEditor(name);
-  EditSession session(name, target, *editor, *user, charset, checkerFindings);
+  StoreTarget target(platformFileStore(), name, storeTargetPlatform(), name, say);
+  const auto editor = systemEditor(name, say);
+  const bool japanese = say.japanese();
+  EditSession session(
+      name, target, *editor, *user, charset,
+      [&](const Bytes& bytes) {
+        auto findings = checkerFindings(bytes, shown, japanese);
+        for (EditFinding& finding : findings) {
+          finding.message = say.converted(finding.message);
+          finding.fix = say.converted(finding.fix);
+        }
+        return findings;
+      },
+      say);
   const EditOptions options{repair};
   if (list) return session.list(options, writeOut);
   return session.edit(options);

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "edit/utf8.h"
+#include "text/utf8.h"
 
 namespace oblimaru {
 
@@ -37,11 +37,24 @@ std::string toString(const TextPosition& at) {
 
 EditCodec::EditCodec(Cp932Codec& charset) : charset_(charset) {}
 
+bool EditCodec::asciiIsAscii() {
+  if (!asciiIsAscii_) {
+    std::string ascii = "\t";
+    for (char c = 0x20; c < 0x7F; ++c) ascii += c;
+    const Conversion there = charset_.fromCp932(ascii);
+    const Conversion back = charset_.toCp932(there.out);
+    asciiIsAscii_ = there.converted == ascii.size() && there.out == ascii &&
+                    back.converted == there.out.size() && back.out == ascii;
+  }
+  return *asciiIsAscii_;
+}
+
 const EditCodec::Character& EditCodec::character(std::string_view code) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(code[i]); };
   const std::uint16_t key =
       code.size() == 1 ? byte(0) : static_cast<std::uint16_t>(byte(0) << 8 | byte(1));
-  if (auto found = characters_.find(key); found != characters_.end()) return found->second;
+  if (slots_.empty()) slots_.assign(0x10000, 0);
+  if (const std::uint32_t slot = slots_[key]; slot != 0) return characters_[slot - 1];
 
   Character c;
   const Conversion text = charset_.fromCp932(code);
@@ -62,9 +75,12 @@ const EditCodec::Character& EditCodec::character(std::string_view code) {
                   hex(back.out) + ": it would not come back";
     } else {
       c.text = text.out;
+      lineBytesInText_ = lineBytesInText_ || c.text.find_first_of("\r\n\x1A") != std::string::npos;
     }
   }
-  return characters_.emplace(key, std::move(c)).first->second;
+  characters_.push_back(std::move(c));
+  slots_[key] = static_cast<std::uint32_t>(characters_.size());
+  return characters_.back();
 }
 
 std::variant<DecodedFile, Refusal> EditCodec::decode(std::string_view bytes) {
@@ -79,7 +95,17 @@ std::variant<DecodedFile, Refusal> EditCodec::decode(std::string_view bytes) {
     decoded.shape.ctrlZAtEnd = true;
     --end;
   }
+  const bool copyAscii = asciiIsAscii();
   for (std::size_t i = 0; i < end;) {
+    if (copyAscii) {
+      std::size_t run = i;
+      while (run < end && ((bytes[run] >= 0x20 && bytes[run] < 0x7F) || bytes[run] == '\t')) ++run;
+      if (run > i) {
+        text.append(bytes.data() + i, run - i);
+        i = run;
+        continue;
+      }
+    }
     const auto b = static_cast<unsigned char>(bytes[i]);
     if (b == '\r') {
       if (i + 1 >= end || bytes[i + 1] != '\n') {
@@ -109,8 +135,12 @@ std::variant<DecodedFile, Refusal> EditCodec::decode(std::string_view bytes) {
   const std::string_view content = bytes.substr(0, end);
   decoded.shape.finalLineEnd = content.empty() || content.ends_with("\r\n");
 
-  // Characters that each come back may still not give the whole back in a
-  // character set with shift states: the text is offered only if it does.
+  // Every character came back on its own, ASCII is the same bytes, and the
+  // lines are the file's. In a set without shift states each character's
+  // bytes read alone there, so the text gives the file back as it stands.
+  if (!lineBytesInText_ && !charset_.hasShiftStates()) return decoded;
+  // With shift states (or a character whose text holds a line-end byte) the
+  // whole may still not come back: the text is offered only if it does.
   const auto again = encode(text, decoded.shape);
   const Bytes* back = std::get_if<Bytes>(&again);
   if (back == nullptr || *back != bytes) {

@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "envfile/reading_observer.h"
-#include "gen/bytes.h"
-#include "gen/cp932.h"
+#include "text/bytes.h"
+#include "text/cp932.h"
 
 namespace oblimaru {
 
@@ -45,7 +45,8 @@ struct DecodedFile {
 
 // Decodes and encodes through one character set. Characters are converted
 // once each and kept, so a large file costs one conversion per distinct
-// character.
+// character; runs of ASCII are copied as they are where the set writes ASCII
+// as ASCII.
 class EditCodec {
  public:
   explicit EditCodec(Cp932Codec& charset);
@@ -71,8 +72,6 @@ class EditCodec {
   // line, the column counted in the text's bytes.
   TextPosition textPosition(std::string_view bytes, const TextPosition& inFile);
 
-  const std::string& charsetName() const { return charset_.name(); }
-
  private:
   // One character of the file: its text, or why it has none.
   struct Character {
@@ -80,10 +79,19 @@ class EditCodec {
     std::string problem;  // empty when the character comes back exactly
   };
   const Character& character(std::string_view code);
+  // TAB and 20h to 7Eh are the same bytes in the set, both ways: found once.
+  bool asciiIsAscii();
   Refusal encodeRefusal(std::uint64_t line, std::string_view lineText, std::size_t stop);
 
   Cp932Codec& charset_;
-  std::unordered_map<std::uint16_t, Character> characters_;
+  // The characters met so far, and where each code's is: a flat table of
+  // every single-byte code and every lead and trail pair (0: not met yet).
+  std::vector<Character> characters_;
+  std::vector<std::uint32_t> slots_;
+  std::optional<bool> asciiIsAscii_;
+  // A character's text holds a CR, an LF or a Ctrl-Z byte: the text's lines
+  // are then not the file's, and only the whole text converted back proves it.
+  bool lineBytesInText_ = false;
 };
 
 // "line:column".

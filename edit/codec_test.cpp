@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "edit/repair.h"
-#include "edit/utf8.h"
 
 namespace oblimaru {
 namespace {
@@ -151,17 +150,37 @@ TEST(CodecCharsetTest, AnotherLocaleCharacterSetDecodesAndRefusesWhatItCannotHol
             std::string::npos);
 }
 
-TEST(Utf8Test, WellFormedSequencesOnly) {
-  EXPECT_EQ(utf8SequenceLength("a"), 1u);
-  EXPECT_EQ(utf8SequenceLength(kMoonUtf8), 3u);
-  EXPECT_EQ(utf8SequenceLength("\xF0\x9F\x98\x80"), 4u);
-  EXPECT_EQ(utf8SequenceLength("\xC0\xAF"), 0u) << "overlong";
-  EXPECT_EQ(utf8SequenceLength("\xED\xA0\x80"), 0u) << "surrogate";
-  EXPECT_EQ(utf8SequenceLength("\xF4\x90\x80\x80"), 0u) << "over U+10FFFF";
-  EXPECT_EQ(utf8SequenceLength("\xE6\x9C"), 0u) << "cut short";
-  EXPECT_EQ(utf8SequenceLength("\x88"), 0u) << "continuation byte";
-  EXPECT_TRUE(isUtf8("*,echo " + kMoonUtf8));
-  EXPECT_FALSE(isUtf8("*,echo " + kMoonSjis));
+// A set with shift states: each character alone comes back, and the whole
+// text is converted back once more to prove the file does; ASCII there is
+// not taken as the same bytes unless it is.
+TEST(CodecCharsetTest, ASetWithShiftStatesIsProvenOnTheWholeText) {
+  Cp932Codec jis("ISO-2022-JP");
+  ASSERT_TRUE(jis.usable());
+  EXPECT_TRUE(jis.hasShiftStates());
+  Cp932Codec utf8("UTF-8"), euc("EUC-JP");
+  EXPECT_FALSE(utf8.hasShiftStates());
+  EXPECT_FALSE(euc.hasShiftStates());
+  EditCodec codec(jis);
+  const std::string file = "1995-03-05\r\n" + kMoonSjis + kMoonSjis + ",*,x\r\n";
+  auto decoded = codec.decode(file);
+  ASSERT_TRUE(std::holds_alternative<DecodedFile>(decoded));
+  const DecodedFile& text = std::get<DecodedFile>(decoded);
+  EXPECT_NE(text.text.find("\x1B$B"), std::string::npos) << "月 in ISO-2022-JP";
+  auto back = codec.encode(text.text, text.shape);
+  ASSERT_TRUE(std::holds_alternative<Bytes>(back));
+  EXPECT_EQ(std::get<Bytes>(back), file);
+}
+
+// The text of a large file: ASCII runs copied, characters from the table,
+// byte for byte what converting the whole file at once gives.
+TEST_F(CodecTest, ALargeFileDecodesAsAWholeConversionDoes) {
+  std::string file = "1995-03-05\r\n07\r\n";
+  for (int i = 0; i < 2000; ++i) {
+    file += "*,echo " + kMoonSjis + std::to_string(i) + "\t\x81\x40" + kMoonSjis + "\r\n";
+  }
+  std::string expected = utf8_.fromCp932(file).out;
+  std::erase(expected, '\r');
+  EXPECT_EQ(decoded(file).text, expected);
 }
 
 TEST(RepairTest, TellsTheMistakenFormsAndOnlyThem) {

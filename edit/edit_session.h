@@ -13,9 +13,12 @@
 #include <variant>
 #include <vector>
 
+#include "check/severity.h"
 #include "edit/codec.h"
-#include "gen/bytes.h"
-#include "gen/cp932.h"
+#include "edit/messages.h"
+#include "edit/repair.h"
+#include "text/bytes.h"
+#include "text/cp932.h"
 
 namespace oblimaru {
 
@@ -84,10 +87,11 @@ class EditTarget {
 
 // One finding of the checker, its place in the file's bytes.
 struct EditFinding {
-  enum class Severity { Error, Warning, Note };
+  using Severity = check::Severity;
   TextPosition at;
   Severity severity = Severity::Note;
   std::string message;  // in the terminal's character set
+  std::string fix;      // how to mend it, one sentence; empty when there is none
 };
 
 // The checker's findings for a file's bytes.
@@ -99,8 +103,10 @@ struct EditOptions {
 
 class EditSession {
  public:
+  // `name` is the file's name as the messages show it.
   EditSession(std::string name, EditTarget& target, TextEditor& editor, EditUser& user,
-              Cp932Codec& charset, FindingCheck check);
+              Cp932Codec& charset, FindingCheck check,
+              const EditMessages& messages = EditMessages());
 
   // The whole edit; returns the exit status.
   int edit(const EditOptions& options);
@@ -117,18 +123,29 @@ class EditSession {
   // A mistaken form is opened converted with --repair, or when the user says
   // yes where `mayAsk`.
   std::variant<Opened, int> open(const EditOptions& options, bool mayAsk);
-  // The checker's findings, shown at their places in the text; true when
-  // there are errors, in `errors`, or warnings.
-  bool showFindings(const Bytes& bytes, bool& errors);
+  // What a save holds that keeps it from being written as it is: the
+  // characters that have no place in the file (each line's first) and the
+  // checker's findings over the rest, all shown at once at their places in
+  // the text, in line order. `bytes` is set when the whole text encodes.
+  struct Findings {
+    std::optional<Bytes> bytes;
+    bool errors = false;  // an error to answer deliberately
+    bool asks = false;    // an error or a warning
+  };
+  Findings findingsOf(const std::string& text, const FileShape& shape, bool check);
   void showChange(const EditTarget::Content& before, const EditTarget::Content& now);
+  // "UTF-8 with LF-only line ends", in the messages' language.
+  std::string formName(const MistakenForm& form) const;
 
   std::string name_;
+  std::string shown_;     // the name as messages show it
+  std::string shownBak_;  // NAME.bak as they show it
   EditTarget& target_;
   TextEditor& editor_;
   EditUser& user_;
-  Cp932Codec& charset_;
   EditCodec codec_;
   FindingCheck check_;
+  EditMessages say_;
 };
 
 }  // namespace oblimaru

@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "edit/checker_findings.h"
 #include "edit/line_diff.h"
 
 namespace oblimaru {
@@ -88,12 +89,16 @@ class EditSessionTest : public ::testing::Test {
   MemoryTarget target_;
   std::vector<EditFinding> findings_;
   std::vector<Bytes> checked_;
+  EditMessages messages_;
 
   int run(EditOptions options = {}) {
-    EditSession session("daily.env", target_, editor_, user_, utf8_, [this](const Bytes& bytes) {
-      checked_.push_back(bytes);
-      return findings_;
-    });
+    EditSession session(
+        "daily.env", target_, editor_, user_, utf8_,
+        [this](const Bytes& bytes) {
+          checked_.push_back(bytes);
+          return findings_;
+        },
+        messages_);
     return session.edit(options);
   }
   void hasFile(const std::string& bytes) { target_.file = {true, bytes}; }
@@ -190,6 +195,104 @@ TEST_F(EditSessionTest, ACharacterWithoutShiftJisFormGoesBackToTheEditor) {
   EXPECT_EQ(target_.file.bytes, kFile + "*,echo x\r\n");
 }
 
+TEST_F(EditSessionTest, OneSaveShowsEveryLinesTroubleAndTheCheckersFindingsAtOnce) {
+  hasFile(kFile);
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  // Line 4 and line 6 hold a character with no Shift-JIS form, line 6 two;
+  // the checker finds something on line 5 and on line 4 (the cut line).
+  findings_ = {{{5, 1}, EditFinding::Severity::Warning, "odd", "do this"},
+               {{4, 3}, EditFinding::Severity::Error, "of the cut", ""}};
+  editor_.edits = {append("*,echo " + emoji + " a\n*,echo b\n*,x" + emoji + emoji + "\n")};
+  user_.answers = {'d'};
+  EXPECT_EQ(run(), kEditNotWritten);
+  EXPECT_EQ(editor_.given.size(), 1u);
+  const std::string told = user_.told;
+  const std::size_t line4 = told.find("daily.env:4:8: error: the character");
+  const std::size_t line5 = told.find("daily.env:5:1: warning: odd\n    fix: do this\n");
+  const std::size_t line6 = told.find("daily.env:6:4: error: the character");
+  EXPECT_NE(line4, std::string::npos) << told;
+  EXPECT_NE(line5, std::string::npos) << told;
+  EXPECT_NE(line6, std::string::npos) << told;
+  EXPECT_TRUE(line4 < line5 && line5 < line6) << "in line order: " << told;
+  EXPECT_EQ(told.find("of the cut"), std::string::npos) << "a cut line's finding is not shown";
+  EXPECT_EQ(told.find("daily.env:6:8"), std::string::npos) << "one character a line";
+  ASSERT_EQ(user_.asked.size(), 1u);
+  EXPECT_EQ(user_.asked[0].first, "What now? (e)dit again, (d)iscard: ") << "no write anyway";
+  ASSERT_EQ(checked_.size(), 1u);
+  EXPECT_EQ(checked_[0], kFile + "*,echo \r\n*,echo b\r\n*,x\r\n") << "the rest was checked";
+  EXPECT_EQ(target_.writes, 0);
+}
+
+TEST_F(EditSessionTest, AnEmptySaveIsWrittenOnlyWhenTheUserSaysSo) {
+  struct Case {
+    const char* why;
+    bool terminal;
+    std::deque<char> answers;
+    int status;
+  };
+  const Case cases[] = {
+      {"yes", true, {'y'}, kEditWritten},
+      {"no", true, {'n'}, kEditNotWritten},
+      {"no terminal", false, {}, kEditNotWritten},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    target_ = MemoryTarget{};
+    hasFile(kFile);
+    user_ = ScriptedUser{};
+    user_.terminal = c.terminal;
+    user_.answers = c.answers;
+    // The checker would call it an error: the question asked is the one.
+    findings_ = {{{1, 1}, EditFinding::Severity::Error, "no date", ""}};
+    editor_.edits = {[](const std::string&) { return std::string(); }};
+    EXPECT_EQ(run(), c.status);
+    EXPECT_EQ(target_.file.bytes, c.status == kEditWritten ? "" : kFile);
+    if (c.terminal) {
+      ASSERT_EQ(user_.asked.size(), 1u) << user_.told;
+      EXPECT_EQ(user_.asked[0].first, "write an empty file? [y/N] ");
+      EXPECT_EQ(user_.asked[0].second, 'n') << "Enter alone is no";
+    } else {
+      EXPECT_NE(user_.told.find("an empty file is written only when you say so"), std::string::npos)
+          << user_.told;
+    }
+  }
+  // A file that was empty and is saved empty is no change and no question.
+  target_ = MemoryTarget{};
+  hasFile("");
+  user_ = ScriptedUser{};
+  editor_.edits = {[](const std::string&) { return std::string(); }};
+  EXPECT_EQ(run(), kEditWritten);
+  EXPECT_TRUE(user_.asked.empty());
+}
+
+TEST_F(EditSessionTest, TheMessagesAndQuestionsInJapanese) {
+  messages_ = EditMessages(true);
+  hasFile(kFile);
+  findings_ = {{{2, 1}, EditFinding::Severity::Error, "時刻", "07 と書いてください"}};
+  editor_.edits = {append("*,echo b\n")};
+  user_.answers = {'w'};
+  EXPECT_EQ(run(), kEditWritten);
+  EXPECT_NE(user_.told.find("daily.env:2:1: error: 時刻\n    直し方: 07 と書いてください\n"),
+            std::string::npos)
+      << user_.told;
+  EXPECT_NE(user_.told.find("oblimaru-edit: daily.env を書きました"), std::string::npos)
+      << user_.told;
+  ASSERT_EQ(user_.asked.size(), 1u);
+  EXPECT_EQ(user_.asked[0].first, "どうしますか? (e) もう一度編集 (w) このまま書く (d) 破棄: ");
+}
+
+TEST_F(EditSessionTest, AMistakenFormIsNamedInJapanese) {
+  messages_ = EditMessages(true);
+  hasFile("2000-01-01\n07\n" + kMoonUtf8 + ",*,echo\n");
+  user_.terminal = false;
+  EXPECT_EQ(run(), kEditNotWritten);
+  EXPECT_NE(user_.told.find("daily.env は改行 CR LF のシフト JIS ではなく UTF-8、改行 LF のみ で"),
+            std::string::npos)
+      << user_.told;
+  EXPECT_NE(user_.told.find("--repair を付けると変換して開きます"), std::string::npos)
+      << user_.told;
+}
+
 TEST_F(EditSessionTest, FindingsAreShownAtTheirPlaceInTheTextAndAsked) {
   using S = EditFinding::Severity;
   struct Case {
@@ -202,23 +305,41 @@ TEST_F(EditSessionTest, FindingsAreShownAtTheirPlaceInTheTextAndAsked) {
     char byDefault;  // of the question asked
   };
   const Case cases[] = {
-      {"an error, write anyway", {{{4, 4}, S::Error, "bad"}}, true, {'w'}, kEditWritten, true, 0},
-      {"an error, discard", {{{4, 4}, S::Error, "bad"}}, true, {'d'}, kEditNotWritten, false, 0},
+      {"an error, write anyway",
+       {{{4, 4}, S::Error, "bad", ""}},
+       true,
+       {'w'},
+       kEditWritten,
+       true,
+       0},
+      {"an error, discard",
+       {{{4, 4}, S::Error, "bad", ""}},
+       true,
+       {'d'},
+       kEditNotWritten,
+       false,
+       0},
       {"an error and no terminal",
-       {{{4, 4}, S::Error, "bad"}},
+       {{{4, 4}, S::Error, "bad", ""}},
        false,
        {},
        kEditNotWritten,
        false,
        0},
       {"a warning goes back to the editor by default",
-       {{{4, 4}, S::Warning, "odd"}},
+       {{{4, 4}, S::Warning, "odd", ""}},
        true,
        {'e', 'w'},
        kEditWritten,
        true,
        'e'},
-      {"a note alone asks nothing", {{{1, 1}, S::Note, "fyi"}}, false, {}, kEditWritten, true, 0},
+      {"a note alone asks nothing",
+       {{{1, 1}, S::Note, "fyi", ""}},
+       false,
+       {},
+       kEditWritten,
+       true,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -305,6 +426,26 @@ TEST_F(EditSessionTest, ListingPrintsTheDecodedText) {
   std::string out;
   EXPECT_EQ(session.list({}, [&](std::string_view text) { out += text; }), kEditWritten);
   EXPECT_EQ(out, "2000-01-01\n07\n*,echo a\n" + kMoonUtf8 + ",*,x\n");
+}
+
+TEST(CheckerFindingsTest, AFixNamesTheFileAsTheUserGaveItInEitherLanguage) {
+  // LF-only line ends: the checker's fix writes the file again.
+  const Bytes lfOnly = "2000-01-01\n07\n*,echo a\n";
+  for (const bool japanese : {false, true}) {
+    SCOPED_TRACE(japanese);
+    bool named = false;
+    for (const EditFinding& finding : checkerFindings(lfOnly, "'my daily.env'", japanese)) {
+      EXPECT_EQ(finding.fix.find(" FILE"), std::string::npos) << finding.fix;
+      named = named || finding.fix.find("> 'my daily.env'") != std::string::npos;
+      EXPECT_EQ(finding.message.find("\n"), std::string::npos) << "the fix is apart";
+    }
+    EXPECT_TRUE(named);
+  }
+  const auto english = checkerFindings(lfOnly, "d.env", false);
+  const auto japanese = checkerFindings(lfOnly, "d.env", true);
+  ASSERT_EQ(english.size(), japanese.size());
+  ASSERT_FALSE(english.empty());
+  EXPECT_NE(english[0].message, japanese[0].message) << "the table's Japanese words";
 }
 
 TEST(LineDiffTest, ShowsOnlyTheLinesThatDiffer) {

@@ -15,7 +15,13 @@ namespace oblimaru {
 // The editor the user chose, as crontab -e chooses it: $VISUAL, else
 // $EDITOR, else sensible-editor where it is installed, else vi. The value is
 // a command line for /bin/sh, given the temporary file's name after it.
-std::unique_ptr<TextEditor> systemEditor(const std::string& fileName);
+// The temporary file is refused unless it is a regular file; its size is
+// bounded.
+std::unique_ptr<TextEditor> systemEditor(const std::string& fileName, const EditMessages& messages);
+
+// Whether the messages are the Japanese ones: the locale's language, decided
+// as oblimaru-check decides it.
+bool japaneseMessages();
 
 // Messages on standard error; questions when standard input and standard
 // error are a terminal, answered by a line on standard input.
@@ -28,6 +34,10 @@ StoreTargetPlatform storeTargetPlatform();
 // The character set of the editor's text: the locale's, except that the C
 // locale's ASCII is taken as UTF-8 (no Japanese text could be edited there).
 std::string editorCharset();
+
+// UTF-8 text (the message tables') in the editor's character set; a
+// character the set lacks is one '?'.
+std::string utf8ToEditorCharset(std::string_view utf8);
 
 // Text on standard output, as it stands.
 void writeOut(std::string_view text);

@@ -2,46 +2,14 @@
 
 #include <algorithm>
 
-#include "edit/utf8.h"
+#include "text/file_form.h"
+#include "text/utf8.h"
 
 namespace oblimaru {
 
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// The line ends of a text, if they are all the same: nullopt for a mix, for a
-// CR that ends no line with an LF, and for more than two CRs before an LF.
-// A text without line ends counts as CR LF.
-std::optional<MistakenForm::LineEnds> lineEndsOf(std::string_view text) {
-  std::optional<MistakenForm::LineEnds> seen;
-  std::size_t crs = 0;
-  for (char c : text) {
-    if (c == '\r') {
-      ++crs;
-      continue;
-    }
-    if (c != '\n') {
-      if (crs != 0) return std::nullopt;  // a bare CR
-      continue;
-    }
-    MistakenForm::LineEnds here;
-    if (crs == 0) {
-      here = MistakenForm::LineEnds::Lf;
-    } else if (crs == 1) {
-      here = MistakenForm::LineEnds::CrLf;
-    } else if (crs == 2) {
-      here = MistakenForm::LineEnds::CrCrLf;
-    } else {
-      return std::nullopt;
-    }
-    if (seen && *seen != here) return std::nullopt;
-    seen = here;
-    crs = 0;
-  }
-  if (crs != 0) return std::nullopt;
-  return seen.value_or(MistakenForm::LineEnds::CrLf);
-}
 
 }  // namespace
 
@@ -65,18 +33,14 @@ std::string describe(const MistakenForm& form) {
 }
 
 std::optional<MistakenForm> mistakenForm(std::string_view bytes) {
+  const FileForm found = fileFormOf(bytes);
+  // A Ctrl-Z only as the last byte; the line ends all one of the three.
+  if (found.ctrlZ && *found.ctrlZ + 1 != bytes.size()) return std::nullopt;
+  if (!found.lineEnds) return std::nullopt;
   MistakenForm form;
-  if (bytes.starts_with(kByteOrderMark)) {
-    form.byteOrderMark = true;
-    bytes.remove_prefix(kByteOrderMark.size());
-  }
-  if (bytes.ends_with('\x1A')) bytes.remove_suffix(1);
-  if (bytes.find('\x1A') != std::string_view::npos) return std::nullopt;
-  const auto lineEnds = lineEndsOf(bytes);
-  if (!lineEnds) return std::nullopt;
-  form.lineEnds = *lineEnds;
-  form.utf8 =
-      std::any_of(bytes.begin(), bytes.end(), [](char c) { return c & 0x80; }) && isUtf8(bytes);
+  form.byteOrderMark = found.byteOrderMark;
+  form.utf8 = found.writtenInUtf8();
+  form.lineEnds = *found.lineEnds;
   if (form == MistakenForm{}) return std::nullopt;
   return form;
 }

@@ -10,13 +10,14 @@
 #include <variant>
 
 #include "edit/codec.h"
-#include "gen/bytes.h"
-#include "gen/cp932.h"
+#include "text/bytes.h"
+#include "text/cp932.h"
+#include "text/file_form.h"
 
 namespace oblimaru {
 
 struct MistakenForm {
-  enum class LineEnds { CrLf, Lf, CrCrLf };
+  using LineEnds = FileForm::LineEnds;
   bool byteOrderMark = false;  // EF BB BF at the start
   bool utf8 = false;           // the text is UTF-8, not Shift-JIS
   LineEnds lineEnds = LineEnds::CrLf;

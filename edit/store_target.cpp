@@ -3,61 +3,67 @@
 #include "envfile/rewrite_policy.h"
 #include "errortrap/error_number.h"
 #include "errortrap/run_error.h"
+#include "text/file_name.h"
 
 namespace oblimaru {
 
-std::string errorInWords(int number) {
-  const char* words = "the system refused it";
+std::string errorInWords(int number, const EditMessages& say) {
+  EditText words = EditText::ErrorOther;
   switch (number) {
     case kErrFileNotFound:
-      words = "the file is not there";
+      words = EditText::ErrorFileNotFound;
       break;
     case kErrPathNotFound:
-      words = "a directory on the path is not there";
+      words = EditText::ErrorPathNotFound;
       break;
     case kErrPathAccess:
-      words = "permission denied, or not a regular file";
+      words = EditText::ErrorPathAccess;
       break;
     case kErrWriteProtected:
-      words = "a read-only file system, or a sharing violation";
+      words = EditText::ErrorWriteProtected;
       break;
     case kErrDiskFull:
-      words = "no space left on the disk";
+      words = EditText::ErrorDiskFull;
       break;
     case kErrTooManyFiles:
-      words = "too many open files";
+      words = EditText::ErrorTooManyFiles;
       break;
     case kErrDeviceFault:
     case kErrIoDevice:
-      words = "an input/output error";
+      words = EditText::ErrorIo;
       break;
     case kErrDiskNotReady:
-      words = "the device is not there";
+      words = EditText::ErrorDiskNotReady;
       break;
     case kErrBadFileName:
-      words = "the name cannot be used";
+      words = EditText::ErrorBadFileName;
       break;
     case kErrDeviceUnavailable:
-      words = "the name is a device";
+      words = EditText::ErrorDevice;
       break;
     default:
       break;
   }
-  return std::string(words) + " (error " + std::to_string(number) + ")";
+  return say(EditText::ErrorNumber, {say(words), std::to_string(number)});
 }
 
-StoreTarget::StoreTarget(FileStore& store, Bytes name, StoreTargetPlatform platform)
-    : store_(store), name_(std::move(name)), platform_(std::move(platform)) {}
+StoreTarget::StoreTarget(FileStore& store, Bytes name, StoreTargetPlatform platform,
+                         const std::string& shownName, const EditMessages& messages)
+    : store_(store),
+      name_(std::move(name)),
+      platform_(std::move(platform)),
+      shown_(shownFileName(shownName.empty() ? name_ : shownName)),
+      say_(messages) {}
 
 std::optional<EditTarget::Content> StoreTarget::read(EditUser& user) {
   if (const auto bad = checkFileName(name_)) {
-    user.say("oblimaru-edit: " + name_ + ": " + errorInWords(readerErrorNumber(*bad)));
+    user.say(say_(EditText::BadName, {shown_, errorInWords(readerErrorNumber(*bad), say_)}));
     return std::nullopt;
   }
   UnlockedRead read = platform_.readUnlocked(name_);
   if (read.bytes) return Content{true, std::move(*read.bytes)};
   if (read.absent) return Content{};
-  user.say("oblimaru-edit: " + name_ + ": cannot be read: " + read.failure);
+  user.say(say_(EditText::CannotBeRead, {shown_, read.failure}));
   return std::nullopt;
 }
 
@@ -69,12 +75,11 @@ EditTarget::Result StoreTarget::write(const Content& expected, const Bytes& cont
       if (opened.status == OpenStatus::Held) {
         // A run's commands may run for a long time; the edit waits its turn
         // rather than make a login's run end quietly.
-        user.say("oblimaru-edit: a run of " + name_ +
-                 " holds its lock; waiting for it to end (Ctrl-C gives up)...");
+        user.say(say_(EditText::LockHeldWaiting, {shown_}));
         const auto pause = platform_.makePause();
         do {
           if (!pause->pause()) {
-            user.say("oblimaru-edit: gave up waiting");
+            user.say(say_(EditText::GaveUpWaiting));
             return {Outcome::GaveUp, {}};
           }
           opened = openLocked(store_, name_);
@@ -84,14 +89,18 @@ EditTarget::Result StoreTarget::write(const Content& expected, const Bytes& cont
         StoreFile& file = *opened.file;
         const Bytes now = file.readRange(0, file.identity().size);
         if (!expected.exists || now != expected.bytes) return {Outcome::Changed, {true, now}};
-        if (backup) store_.replace(file, name_, ReplaceTarget::Backup, now);
-        storeContent(store_, file, name_, content);
-        return {Outcome::Written, {true, content}};
+        // A file changed while it was being written (the name swapped for
+        // another file, bytes added) is compared again on the next round;
+        // after the run's rounds it is taken as changed.
+        const bool written = storeContent(store_, file, name_, {content, 0, 0}, backup);
+        if (written) return {Outcome::Written, {true, content}};
+        if (round >= kReopenAttempts) return {Outcome::Changed, {true, now}};
+        continue;
       }
       if (opened.fault != FileFault::Absent) {
         const int number =
             opened.fileExists ? readerErrorNumber(opened.fault) : rewriteErrorNumber(opened.fault);
-        user.say("oblimaru-edit: " + name_ + " not written: " + errorInWords(number));
+        user.say(say_(EditText::NotWritten, {shown_, errorInWords(number, say_)}));
         return {Outcome::Failed, {}};
       }
       if (expected.exists) return {Outcome::Changed, {}};
@@ -104,7 +113,7 @@ EditTarget::Result StoreTarget::write(const Content& expected, const Bytes& cont
       if (round == kReopenAttempts) return {Outcome::Changed, {}};
     }
   } catch (const RunError& error) {
-    user.say("oblimaru-edit: " + name_ + " not written: " + errorInWords(error.number()));
+    user.say(say_(EditText::NotWritten, {shown_, errorInWords(error.number(), say_)}));
     return {Outcome::Failed, {}};
   }
 }

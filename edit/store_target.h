@@ -40,7 +40,9 @@ struct StoreTargetPlatform {
 
 class StoreTarget : public EditTarget {
  public:
-  StoreTarget(FileStore& store, Bytes name, StoreTargetPlatform platform);
+  // `shownName` is the name as the messages show it.
+  StoreTarget(FileStore& store, Bytes name, StoreTargetPlatform platform,
+              const std::string& shownName = {}, const EditMessages& messages = EditMessages());
   std::optional<Content> read(EditUser& user) override;
   Result write(const Content& expected, const Bytes& content, bool backup, EditUser& user) override;
 
@@ -48,9 +50,11 @@ class StoreTarget : public EditTarget {
   FileStore& store_;
   Bytes name_;
   StoreTargetPlatform platform_;
+  std::string shown_;
+  EditMessages say_;
 };
 
 // "no space left on the disk (error 61)": the system's error number in words.
-std::string errorInWords(int number);
+std::string errorInWords(int number, const EditMessages& messages = EditMessages());
 
 }  // namespace oblimaru

@@ -11,6 +11,8 @@ struct EnvironmentFile::Impl {
   Bytes name;
   OpenAttempt file;
   FieldReader reader;
+  bool absent = false;
+  bool opened = false;
 };
 
 EnvironmentFile::EnvironmentFile(Bytes name, FileStore& store)
@@ -22,9 +24,15 @@ EnvironmentFile::~EnvironmentFile() = default;
 
 const Bytes& EnvironmentFile::name() const { return impl_->name; }
 
+bool EnvironmentFile::foundAbsent() const { return impl_->absent; }
+
+bool EnvironmentFile::wasOpened() const { return impl_->opened; }
+
 bool EnvironmentFile::open() {
   Impl& impl = *impl_;
   impl.file = openLocked(impl.store, impl.name);
+  impl.absent = impl.file.status == OpenStatus::Failed && impl.file.fault == FileFault::Absent;
+  impl.opened = impl.file.status == OpenStatus::Opened;
   if (impl.file.status == OpenStatus::Held) return false;
   if (impl.file.status != OpenStatus::Opened) raiseError(readerErrorNumber(impl.file.fault));
   impl.reader = FieldReader(impl.file.file->source());

@@ -8,7 +8,7 @@
 #include "envfile/field_reader.h"
 #include "envfile/file_store.h"
 #include "envfile/schedule_entry.h"
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 
@@ -48,6 +48,12 @@ class EnvironmentFile {
   void rewrite(std::string_view dateText, const Bytes& hourText, const EntryList& entries);
 
   const Bytes& name() const;
+
+  // The open found no file at the name, in a directory that exists: the
+  // rewrite creates it.
+  bool foundAbsent() const;
+  // The open found the file and opened it.
+  bool wasOpened() const;
 
  private:
   struct Impl;

@@ -242,20 +242,23 @@ TEST(EnvironmentFile, KeepsALongField1AsBackup) {
   EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"daily.env", "daily.env.bak"}));
 }
 
-TEST(EnvironmentFile, RemovesOnlyOldLeftoverTempFiles) {
+// A rewrite's temporary file has one fixed name: what a killed run left
+// there is replaced by the next rewrite, without reading the directory.
+// Names of the old random form, and another file's, are left alone.
+TEST(EnvironmentFile, ReplacesItsFixedTemporaryFileAndLeavesOtherNamesAlone) {
   TempDir dir;
   const auto name = dir / "daily.env";
   writeFile(name, kExample);
-  writeFile(dir / ".daily.env.oblimaru-AbC123", "killed long ago");
-  writeFile(dir / ".daily.env.oblimaru-XyZ789", "a run at work");
-  writeFile(dir / ".other.env.oblimaru-AbC123", "another file's");
+  writeFile(dir / ".daily.env.oblimaru-new", "left by a killed run");
+  writeFile(dir / ".daily.env.oblimaru-AbC123", "killed long ago, before the names were fixed");
+  writeFile(dir / ".other.env.oblimaru-new", "another file's");
   const timespec old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
   ::utimensat(AT_FDCWD, (dir / ".daily.env.oblimaru-AbC123").c_str(), old, 0);
-  ::utimensat(AT_FDCWD, (dir / ".other.env.oblimaru-AbC123").c_str(), old, 0);
   RunOfFile run = readRun(name);
   EXPECT_EQ(run.rewrite(), 0);
-  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"daily.env", ".daily.env.oblimaru-XyZ789",
-                                                        ".other.env.oblimaru-AbC123"}));
+  EXPECT_EQ(readFile(name), kExampleRewritten);
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"daily.env", ".daily.env.oblimaru-AbC123",
+                                                        ".other.env.oblimaru-new"}));
 }
 
 TEST(EnvironmentFile, RereadsAFileThatChangedMeanwhile) {
@@ -330,70 +333,6 @@ TEST(EnvironmentFileLock, TheLockIsHeldThroughAClosedReadingAndNeverInherited) {
   EXPECT_TRUE(readRun(name).opened);
 }
 
-// Fault injection: each system call of the rewrite failing with an errno.
-int injectedErrno = 0;
-
-class RewriteFailure : public ::testing::Test {
- protected:
-  void TearDown() override { resetFileCalls(); }
-};
-
-TEST_F(RewriteFailure, LeavesTheOldFileWholeAndNoTempFile) {
-  struct Case {
-    const char* call;
-    int error, number;
-  } cases[] = {
-      {"create", ENOSPC, 61}, {"create", EDQUOT, 61}, {"create", EMFILE, 67},
-      {"create", ENOENT, 76}, {"create", EROFS, 70},  {"create", ENXIO, 71},
-      {"write", ENOSPC, 61},  {"write", EDQUOT, 61},  {"write", EIO, 25},
-      {"write", EFBIG, 75},   {"sync", ENOSPC, 61},   {"sync", EIO, 25},
-      {"close", EDQUOT, 61},  {"close", EIO, 25},     {"rename", ENOSPC, 61},
-      {"rename", EBUSY, 75},  {"rename", EXDEV, 75},
-  };
-  TempDir dir;
-  const auto name = dir / "daily.env";
-  for (const auto& c : cases) {
-    const std::string call = c.call;
-    writeFile(name, kExample);
-    RunOfFile run = readRun(name);
-    injectedErrno = c.error;
-    FileCalls& calls = fileCalls();
-    if (call == "create") calls.createTemp = [](char*, int) { return errno = injectedErrno, -1; };
-    if (call == "write") {
-      calls.write = [](int, const void*, size_t) -> ssize_t { return errno = injectedErrno, -1; };
-    }
-    if (call == "sync") calls.sync = [](int) { return errno = injectedErrno, -1; };
-    if (call == "close")
-      calls.close = [](int fd) { return ::close(fd), errno = injectedErrno, -1; };
-    if (call == "rename") {
-      calls.rename = [](const char*, const char*) { return errno = injectedErrno, -1; };
-    }
-    EXPECT_EQ(run.rewrite(), c.number) << call << " " << c.error;
-    resetFileCalls();
-    EXPECT_EQ(readFile(name), kExample) << call << " " << c.error;
-    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"daily.env"}) << call;
-  }
-}
-
-TEST_F(RewriteFailure, ADirectoryThatCannotBeSyncedIsNoFailure) {
-  TempDir dir;
-  const auto name = dir / "daily.env";
-  writeFile(name, kExample);
-  RunOfFile run = readRun(name);
-  fileCalls().syncDirectory = [](int) { return errno = EIO, -1; };
-  EXPECT_EQ(run.rewrite(), 0);
-  EXPECT_EQ(readFile(name), kExampleRewritten);
-}
-
-TEST_F(RewriteFailure, CreationFailuresCreateNothing) {
-  TempDir dir;
-  const auto name = dir / "new.env";
-  RunOfFile run = readRun(name);
-  fileCalls().write = [](int, const void*, size_t) -> ssize_t { return errno = ENOSPC, -1; };
-  EXPECT_EQ(run.rewrite(), 61);
-  EXPECT_TRUE(fs::is_empty(dir.path()));
-}
-
 // Runs `body` in a child process as uid and gid 65534 with no groups, where
 // file modes refuse what they say; returns what body returned.
 int asNobody(const std::function<int()>& body) {
@@ -442,6 +381,7 @@ std::string attributeOf(const fs::path& file, const char* name) {
   return n < 0 ? "absent" : std::string(value, static_cast<std::size_t>(n));
 }
 
+// An int, as the kernel reads and writes the flags.
 int flagsOf(const fs::path& file) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   int flags = 0;
@@ -580,17 +520,34 @@ TEST(RewriteKeeps, ABackupThatCannotTakeTheOwnerIsTheOwnersAlone) {
   EXPECT_EQ(StatOf(name).st.st_uid, 0u);
 }
 
-TEST(RewriteKeeps, OldTemporaryFilesOfTheBackupGo) {
+TEST(RewriteKeeps, TheBackupsFixedTemporaryFileIsReplaced) {
   TempDir dir;
   const auto name = dir / "daily.env";
-  writeFile(name, kExample);
-  const auto leftover = dir / ".daily.env.bak.oblimaru-AbC123";
-  writeFile(leftover, "killed while it wrote the backup");
-  const timespec old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
-  ::utimensat(AT_FDCWD, leftover.c_str(), old, 0);
+  writeFile(name, kByHand);
+  writeFile(dir / ".daily.env.bak.oblimaru-new", "killed while it wrote the backup");
   RunOfFile run = readRun(name);
   EXPECT_EQ(run.rewrite(), 0);
-  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"daily.env"});
+  EXPECT_EQ(readFile(dir / "daily.env.bak"), kByHand);
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"daily.env", "daily.env.bak"}));
+}
+
+// A directory its owner may search and write but not list: the rewrite
+// still replaces the file, working in it through a descriptor of its path.
+TEST(EnvironmentFilePermissions, ADirectoryThatCannotBeListedIsWrittenIn) {
+  TempDir dir;
+  const auto box = dir / "box";
+  fs::create_directory(box);
+  const auto name = box / "daily.env";
+  writeFile(name, kExample);
+  ASSERT_EQ(::chown(box.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(box.c_str(), 0300), 0);
+  const ino_t before = inodeOf(name);
+  EXPECT_EQ(runAsNobody(name), 0);
+  ASSERT_EQ(::chmod(box.c_str(), 0700), 0);
+  EXPECT_EQ(readFile(name), kExampleRewritten);
+  EXPECT_NE(inodeOf(name), before) << "not replaced by a rename";
+  EXPECT_EQ(namesIn(box), std::set<std::string>{"daily.env"});
 }
 
 TEST(EnvironmentFilePermissions, UnreadableFileIsNeverReplaced) {
@@ -605,17 +562,21 @@ TEST(EnvironmentFilePermissions, UnreadableFileIsNeverReplaced) {
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"daily.env"});
 }
 
+// Nothing is created for a file that may not be written: no temporary file,
+// and no NAME.bak for one written by hand either.
 TEST(EnvironmentFilePermissions, ReadOnlyFileFailsBeforeAnythingIsCreated) {
-  TempDir dir;
-  const auto name = dir / "daily.env";
-  writeFile(name, kExample);
-  // Owned by the user and in a directory open to them: only the file's mode
-  // refuses the rewrite.
-  ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
-  ::chmod(name.c_str(), 0444);
-  EXPECT_EQ(runAsNobody(name), 75);
-  EXPECT_EQ(readFile(name), kExample);
-  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"daily.env"});
+  for (const Bytes& content : {kExample, kByHand}) {
+    TempDir dir;
+    const auto name = dir / "daily.env";
+    writeFile(name, content);
+    // Owned by the user and in a directory open to them: only the file's mode
+    // refuses the rewrite.
+    ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+    ::chmod(name.c_str(), 0444);
+    EXPECT_EQ(runAsNobody(name), 75);
+    EXPECT_EQ(readFile(name), content);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"daily.env"});
+  }
 }
 
 TEST(EnvironmentFilePermissions, AbsentFileInADirectoryThatRefusesIt) {

@@ -12,7 +12,7 @@
 #include "envfile/byte_source.h"
 #include "envfile/reading_observer.h"
 #include "envfile/schedule_entry.h"
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 

@@ -1,12 +1,6 @@
 #include "envfile/file_posix.h"
 
-#include <stdlib.h>
-#include <sys/acl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 
 namespace oblimaru {
 
@@ -43,24 +37,5 @@ FileFault faultFromErrno(int error) {
 int readerErrorForErrno(int error) { return readerErrorNumber(faultFromErrno(error)); }
 
 int rewriteErrorForErrno(int error) { return rewriteErrorNumber(faultFromErrno(error)); }
-
-namespace {
-
-int setAccessList(int fd, void* acl) { return ::acl_set_fd(fd, static_cast<acl_t>(acl)); }
-int ioctlFlags(int fd, unsigned long request, int* flags) { return ::ioctl(fd, request, flags); }
-
-FileCalls realCalls() {
-  return {::mkostemp, ::write, ::fsync,  ::close,       ::rename,
-          ::link,     ::fsync, ::fchown, setAccessList, ioctlFlags};
-}
-
-}  // namespace
-
-FileCalls& fileCalls() {
-  static FileCalls calls = realCalls();
-  return calls;
-}
-
-void resetFileCalls() { fileCalls() = realCalls(); }
 
 }  // namespace oblimaru

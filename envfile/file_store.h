@@ -13,7 +13,7 @@
 
 #include "envfile/byte_source.h"
 #include "envfile/file_fault.h"
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 
@@ -81,6 +81,22 @@ enum class Replaced {
   NotKept,  // a new file could not be what the old one is (its owner, group,
             // access list, attributes, or a directory that refuses the
             // rename): nothing was changed, the file is to be written in place
+  Changed,  // the file changed while it was being replaced (the name no
+            // longer names the locked file, the locked file has no name left,
+            // or its bytes changed during the copy): nothing was changed, the
+            // file is to be read again
+};
+
+// The bytes a rewrite puts in the file: `head`, then the locked file's own
+// bytes [restFrom, restTo) as they were when it was read. The store copies
+// that rest itself, so the rewrite of a large file holds no whole copy of it.
+struct NewContent {
+  std::string_view head;
+  std::uint64_t restFrom = 0;
+  std::uint64_t restTo = 0;
+
+  std::uint64_t restSize() const { return restTo > restFrom ? restTo - restFrom : 0; }
+  std::uint64_t size() const { return head.size() + restSize(); }
 };
 
 class FileStore {
@@ -102,7 +118,9 @@ class FileStore {
 
   // Readies the locked file for writing, as it is at this moment: a file that
   // may not be written fails here with the rewrite's number, before anything
-  // is created. Returns the file's number of names (hard links) now.
+  // is created. Returns the file's number of names (hard links) now; 0 when
+  // the name no longer names the locked file or the file has no name left, a
+  // change made meanwhile: the file is to be read again.
   virtual std::uint64_t beginWrite(StoreFile& file) = 0;
 
   // Replaces `target` by a new file holding `content`, in one step that a
@@ -119,7 +137,24 @@ class FileStore {
   // to that length: the file keeps everything it is, but a crash midway
   // leaves old and new bytes mixed. A failure raises the rewrite's number.
   virtual void writeInPlace(StoreFile& file, std::string_view content) = 0;
+
+  // As replace, with the new file's bytes as `content` describes them; the
+  // rest is the locked file's as it was read, never a shorter one: a file
+  // that changed meanwhile answers Changed. By default the whole content is
+  // formed in memory and given to replace; a store that can copy the rest
+  // from the locked file streams it instead.
+  virtual Replaced replaceFrom(StoreFile& file, const Bytes& name, ReplaceTarget target,
+                               const NewContent& content);
+
+  // As writeInPlace, with the bytes `content` describes: false when the file
+  // changed meanwhile, nothing written. By default the whole content is formed
+  // in memory and given to writeInPlace.
+  virtual bool writeInPlaceFrom(StoreFile& file, const NewContent& content);
 };
+
+// The whole of `content`: its head and the rest read from `file`; nothing
+// when the file is shorter now than the rest it names.
+std::optional<Bytes> wholeContent(StoreFile& file, const NewContent& content);
 
 // The store of the platform the program is built for.
 FileStore& platformFileStore();

@@ -13,7 +13,7 @@
 
 #include "envfile/file_store.h"
 #include "errortrap/run_error.h"
-#include "gen/text_windows.h"
+#include "text/utf16_windows.h"
 
 namespace oblimaru {
 

@@ -36,8 +36,15 @@ Bytes formatEnvironmentFile(std::string_view dateText, const ReadingRecord& read
                             std::string_view hourText, const EntryList& entries,
                             std::string_view rest) {
   rest = keptRest(rest);
+  Bytes out = formatHead(dateText, reading, hourText, entries, rest.empty(), rest.size());
+  out.append(rest);
+  return out;
+}
+
+Bytes formatHead(std::string_view dateText, const ReadingRecord& reading, std::string_view hourText,
+                 const EntryList& entries, bool restIsEmpty, std::size_t room) {
   Bytes out;
-  out.reserve(dateText.size() + hourText.size() + rest.size() + 64 * entries.size() + 8);
+  out.reserve(dateText.size() + hourText.size() + room + 64 * entries.size() + 8);
   out.append(dateText);
   out.append(kLineEnd);
 
@@ -47,7 +54,7 @@ Bytes formatEnvironmentFile(std::string_view dateText, const ReadingRecord& read
   const bool overLimit = reading.end == ReadingEnd::ValueError && reading.errorNumber == 5;
   const bool restHoldsField2 =
       overLimit && ((reading.stage == ReadingStage::Hour && !reading.hourText) ||
-                    (reading.stage == ReadingStage::LastRun && !rest.empty()));
+                    (reading.stage == ReadingStage::LastRun && !restIsEmpty));
   if (!restHoldsField2) {
     appendValue(out, hourText);
     out.append(kLineEnd);
@@ -65,8 +72,6 @@ Bytes formatEnvironmentFile(std::string_view dateText, const ReadingRecord& read
     out.append(kLineEnd);
   }
   for (; nextEntry < entries.size(); ++nextEntry) appendEntry(out, entries[nextEntry]);
-
-  out.append(rest);
   return out;
 }
 
@@ -83,6 +88,16 @@ bool keepsBackup(const ReadingRecord& reading, std::string_view hourText, const 
       old.substr(memorySize(std::min<std::uint64_t>(reading.restOffset, old.size())));
   return formatEnvironmentFile(reading.lastRunText.value_or(Bytes()), reading, hourText, entries,
                                rest) != old;
+}
+
+bool keepsBackupOfHead(const ReadingRecord& reading, std::string_view hourText,
+                       const EntryList& entries, std::string_view oldHead, RestKind rest) {
+  if (needsBackup(reading)) return true;
+  // A lone Ctrl-Z is dropped: the new file differs. Any other rest is
+  // copied as it is, so the files differ exactly where the heads do.
+  if (rest == RestKind::LoneCtrlZ) return true;
+  return formatHead(reading.lastRunText.value_or(Bytes()), reading, hourText, entries,
+                    rest == RestKind::Empty) != oldHead;
 }
 
 }  // namespace oblimaru

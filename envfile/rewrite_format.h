@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "envfile/field_reader.h"
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 
@@ -29,6 +29,13 @@ Bytes formatEnvironmentFile(std::string_view dateText, const ReadingRecord& read
                             std::string_view hourText, const EntryList& entries,
                             std::string_view rest);
 
+// The new file up to its rest: formatEnvironmentFile without keptRest(rest)
+// at its end. `restIsEmpty` says whether that kept rest is empty (it decides
+// where field 2 goes after a field over the limit); `room` is reserved for
+// a rest the caller appends.
+Bytes formatHead(std::string_view dateText, const ReadingRecord& reading, std::string_view hourText,
+                 const EntryList& entries, bool restIsEmpty, std::size_t room = 0);
+
 // Field 1 longer than ten bytes (a date text has ten) has swallowed what was
 // meant as more fields: the old file is kept as NAME.bak before the rewrite.
 bool needsBackup(const ReadingRecord& reading);
@@ -42,5 +49,18 @@ bool needsBackup(const ReadingRecord& reading);
 // rewritten with no backup.
 bool keepsBackup(const ReadingRecord& reading, std::string_view hourText, const EntryList& entries,
                  std::string_view old);
+
+// The unread rest of the old file, as far as the backup decision goes.
+enum class RestKind {
+  Empty,      // nothing after the reading
+  LoneCtrlZ,  // exactly one Ctrl-Z, which the rewrite drops
+  Other,      // anything else, copied unchanged
+};
+
+// keepsBackup, told only the old file's bytes before its rest (`oldHead`, the
+// bytes [0, restOffset)) and what the rest is: the rewrite copies any other
+// rest unchanged, so the whole files differ exactly when this says so.
+bool keepsBackupOfHead(const ReadingRecord& reading, std::string_view hourText,
+                       const EntryList& entries, std::string_view oldHead, RestKind rest);
 
 }  // namespace oblimaru

@@ -26,13 +26,26 @@ OpenAttempt openLocked(FileStore& store, const Bytes& name) {
   }
 }
 
-void storeContent(FileStore& store, StoreFile& file, const Bytes& name, std::string_view content) {
+bool storeContent(FileStore& store, StoreFile& file, const Bytes& name, const NewContent& content,
+                  bool keepBackup) {
   const std::uint64_t links = store.beginWrite(file);
-  // A rename would turn a file with other hard links into a copy of its own.
-  if (links == 1 && store.replace(file, name, ReplaceTarget::File, content) == Replaced::Done) {
-    return;
+  if (links == 0) return false;
+  if (keepBackup && store.replaceFrom(file, name, ReplaceTarget::Backup,
+                                      {"", 0, file.identity().size}) == Replaced::Changed) {
+    return false;
   }
-  store.writeInPlace(file, content);
+  // A rename would turn a file with other hard links into a copy of its own.
+  if (links == 1) {
+    switch (store.replaceFrom(file, name, ReplaceTarget::File, content)) {
+      case Replaced::Done:
+        return true;
+      case Replaced::Changed:
+        return false;
+      case Replaced::NotKept:
+        break;
+    }
+  }
+  return store.writeInPlaceFrom(file, content);
 }
 
 namespace {
@@ -46,18 +59,28 @@ RunReading readAgain(StoreFile& file) {
 }
 
 // The day recorded in the file as it was read: line 1 the date, the rest of
-// the reading, and the unread rest of the file copied from it.
-void recordIn(FileStore& store, StoreFile& file, const Bytes& name, const RunReading& reading,
+// the reading, and the unread rest of the file copied from it by the store.
+// Only the head (the bytes before the rest) is read and formatted here, so a
+// large file is never held whole. False when the file changed meanwhile.
+bool recordIn(FileStore& store, StoreFile& file, const Bytes& name, const RunReading& reading,
               std::string_view dateText) {
-  const Bytes old = file.readRange(0, file.identity().size);
-  const std::string_view rest = std::string_view(old).substr(
-      memorySize(std::min<std::uint64_t>(reading.record.restOffset, old.size())));
-  const Bytes content =
-      formatEnvironmentFile(dateText, reading.record, reading.hourText, reading.entries, rest);
-  if (keepsBackup(reading.record, reading.hourText, reading.entries, old)) {
-    store.replace(file, name, ReplaceTarget::Backup, old);
+  const std::uint64_t size = file.identity().size;
+  const std::uint64_t restOffset = std::min<std::uint64_t>(reading.record.restOffset, size);
+  const Bytes oldHead = file.readRange(0, restOffset);
+  if (oldHead.size() != restOffset) return false;  // shorter than it was read
+  RestKind rest = RestKind::Other;
+  if (restOffset == size) {
+    rest = RestKind::Empty;
+  } else if (size - restOffset == 1 && file.readRange(restOffset, size) == "\x1A") {
+    rest = RestKind::LoneCtrlZ;
   }
-  storeContent(store, file, name, content);
+  const bool backup =
+      keepsBackupOfHead(reading.record, reading.hourText, reading.entries, oldHead, rest);
+  // A lone Ctrl-Z that ends the file is dropped; any other rest is kept whole.
+  const Bytes head = formatHead(dateText, reading.record, reading.hourText, reading.entries,
+                                rest != RestKind::Other);
+  return storeContent(store, file, name,
+                      {head, restOffset, rest == RestKind::Other ? size : restOffset}, backup);
 }
 
 }  // namespace
@@ -81,10 +104,13 @@ void rewriteLocked(FileStore& store, const Bytes& name, OpenAttempt opened, RunR
     } else {
       if (reading.record.end == ReadingEnd::ReadFailure) raiseError(reading.record.errorNumber);
       now = store.identityOf(name);
-      if ((now && *now == opened.file->identity()) || round >= kReopenAttempts) {
-        recordIn(store, *opened.file, name, reading, dateText);
-        return;  // the lock goes with `opened`
-      }
+      const bool asRead = now && *now == opened.file->identity();
+      if (asRead && recordIn(store, *opened.file, name, reading, dateText))
+        return;  // the lock goes
+      // A file that keeps changing (before or while it is written) is given
+      // up after the rounds: nothing is written over what it now holds.
+      if (round >= kReopenAttempts) raiseError(rewriteErrorNumber(FileFault::Other));
+      if (asRead) now = store.identityOf(name);  // changed while it was written
     }
     // The file changed while the commands ran (or appeared): read it again
     // under its lock and record the day in what it now holds.

@@ -124,12 +124,19 @@ const ChangeCase kChangeCases[] = {
        if (look <= 2) w.edit(version(1 + look));
      },
      recorded(3), 0},
-    // After eight more readings the last one read is taken as it is.
-    {"edited at nine looks",
+    // After eight more readings the last one read is written if it is still
+    // as read; one that changed again is given up: nothing is written over
+    // the last edit, and the failure is reported.
+    {"edited at eight looks",
+     [](World& w, int look) {
+       if (look <= 8) w.edit(version(1 + look));
+     },
+     recorded(9), 0},
+    {"edited at nine looks: given up",
      [](World& w, int look) {
        if (look <= 9) w.edit(version(1 + look));
      },
-     recorded(9), 0},
+     version(10), kErrPathAccess},
     {"replaced by a rename once",
      [](World& w, int look) {
        if (look == 1) w.renameOver(version(2));
@@ -277,11 +284,11 @@ TEST(RewritePolicy, APathForEachFile) {
        false,
        true,
        {"beginWrite", "replace daily.env", "inPlace"}},
-      {"field 1 past ten bytes: the backup first",
+      {"field 1 past ten bytes: the backup first, once the file may be written",
        longField1,
        false,
        false,
-       {"backup daily.env.bak", "beginWrite", "replace daily.env"}},
+       {"beginWrite", "backup daily.env.bak", "replace daily.env"}},
   };
   for (const Case& c : cases) {
     FakeFileStore fake;

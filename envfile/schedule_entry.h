@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 

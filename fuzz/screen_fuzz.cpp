@@ -27,7 +27,7 @@
 
 #include "console/screen.h"
 #include "fuzz/fuzz_check.h"
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru::fuzz {
 namespace {

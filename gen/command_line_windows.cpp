@@ -1,9 +1,11 @@
 // The run's command words on Windows: one command line, as MS-DOS passed it,
 // read by the full word reader.
+#include "gen/command_line_windows.h"
+
 #include <windows.h>
 
 #include "gen/command_word.h"
-#include "gen/text_windows.h"
+#include "text/utf16_windows.h"
 
 namespace oblimaru {
 

@@ -1,11 +1,13 @@
 // The Windows command line: the program name skipped as Windows parses it,
 // the tail converted to code page 932 and split by the full word reader.
+#include "gen/command_line_windows.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "gen/command_word.h"
-#include "gen/text_windows.h"
+#include "text/utf16_windows.h"
 
 namespace oblimaru {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "console/console.h"
 #include "envfile/schedule_entry.h"
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 

@@ -10,14 +10,6 @@
 
 namespace oblimaru {
 
-namespace {
-
-// The longest command line the interpreter's command tail can take: 127 bytes
-// less "/C" and its space.
-constexpr std::size_t kMaxCommandBytes = 124;
-
-}  // namespace
-
 void checkLaunchable(const Bytes& command) {
   if (command.size() > kMaxCommandBytes) raiseError(kErrIllegalArgument);
   // exec would cut the command at a NUL and run something other than written.

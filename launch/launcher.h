@@ -2,12 +2,13 @@
 // interpreter, one after another, with the screen handed to it.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "console/console.h"
 #include "envfile/schedule_entry.h"
-#include "gen/bytes.h"
 #include "launch/command_end.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 
@@ -21,6 +22,10 @@ class Launcher {
   // it cannot be run.
   virtual CommandEnd launch(Console& console, const Bytes& command) = 0;
 };
+
+// The longest command line the interpreter's command tail can take: 127 bytes
+// less "/C" and its space.
+inline constexpr std::size_t kMaxCommandBytes = 124;
 
 // Raises error 5 for a command no interpreter can be given: longer than 124
 // bytes, or holding a NUL byte (no argument can carry one). Every launcher

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "gen/bytes.h"
 #include "launch/command_end.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 

@@ -2,13 +2,11 @@
 // to the locale's character set, through posix_spawn, then waitpid.
 #include "launch/spawn_posix.h"
 
-#include <langinfo.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <clocale>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -16,9 +14,10 @@
 #include <vector>
 
 #include "console/run_signals_posix.h"
-#include "gen/cp932.h"
-#include "gen/fd_posix.h"
 #include "launch/spawn.h"
+#include "sys/fd_posix.h"
+#include "text/cp932.h"
+#include "text/locale_charset_posix.h"
 
 extern char** environ;
 
@@ -27,15 +26,18 @@ namespace oblimaru {
 namespace {
 
 // The character set the interpreter reads, when the command must be
-// converted to it: the locale's, unless that is Shift-JIS already or the C
-// locale's ASCII. The user's LC_CTYPE is adopted here, on the first launch
-// that needs to know, so that the quiet run never pays for loading it.
+// converted to it: the locale's (UTF-8 for the C locale, text/
+// locale_charset_posix.h), unless that is Shift-JIS already or the system's
+// bytes asked for by LC_ALL=C. The user's LC_CTYPE is adopted here, on the
+// first launch that needs to know, so that the quiet run never pays for
+// loading it.
 const std::string& interpreterCharset() {
   static const std::string charset = [] {
-    std::setlocale(LC_CTYPE, "");
-    const char* codeset = nl_langinfo(CODESET);
-    if (codeset == nullptr || localeIsAscii() || namesShiftJis(codeset)) return std::string();
-    return std::string(codeset);
+    const LocaleSet& set = localeSet();
+    if (set.kind == LocaleSet::Kind::ShiftJis || set.kind == LocaleSet::Kind::SystemBytes) {
+      return std::string();
+    }
+    return set.charset;
   }();
   return charset;
 }
@@ -47,7 +49,7 @@ const std::string& interpreterCharset() {
 Bytes commandForInterpreter(std::string_view command) {
   if (isAscii(command) || interpreterCharset().empty()) return Bytes(command);
   Cp932Codec codec(interpreterCharset().c_str());
-  return codec.textToUtf8(command);
+  return codec.textToTarget(command);
 }
 
 // Owns a posix_spawnattr_t set up for the interpreter: default dispositions for

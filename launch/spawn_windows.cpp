@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "gen/text_windows.h"
+#include "text/utf16_windows.h"
 
 namespace oblimaru {
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/blackbox.h"
@@ -81,6 +82,50 @@ TEST_F(CheckProgram, TheTrapsOfANewUserAreErrorsWithTheirFix) {
     ASSERT_EQ(sh(c.repair, dir.path()).exitStatus, 0) << c.repair;
     const RunResult fixed = check({env.string()});
     EXPECT_EQ(fixed.exitStatus, 0) << c.repair << "\n" << fixed.out;
+  }
+}
+
+// The fix lines name the file as it was given, relative and quoted as a
+// shell reads it, first with oblimaru-edit --repair; the command by hand
+// after it, pasted into a shell, repairs the file. In both languages.
+TEST_F(CheckProgram, AFixLineNamesTheFileAsGivenAndPastedRepairsIt) {
+  const std::string name = "my daily.env";
+  struct Case {
+    std::string make;   // shell commands that write the file as a user would
+    std::string after;  // the words before the command by hand
+  } cases[] = {
+      {"printf '2026-03-01\\n07\\n*,echo daily\\n' > 'my daily.env'",
+       "or write the file with CR LF line ends: "},
+      {"printf '2026-03-01\\r\\r\\n07\\r\\r\\n*,echo daily\\r\\r\\n' > 'my daily.env'",
+       "or take the CRs off before adding them: "},
+      {"printf '2026-03-01\\r\\n07\\r\\n\\346\\234\\210,*,echo weekly\\r\\n' > 'my daily.env'",
+       "or convert it to Shift-JIS: "},
+  };
+  RunOptions options;
+  options.cwd = dir.path();
+  options.env = {"LC_ALL=C.UTF-8"};
+  options.unsetEnv = {"LANG", "LANGUAGE"};
+  for (const Case& c : cases) {
+    ASSERT_EQ(sh(c.make + " && chmod 600 'my daily.env'", dir.path()).exitStatus, 0) << c.make;
+    const RunResult r = runCommand({OBLIMARU_CHECK_PROGRAM, name}, options);
+    EXPECT_EQ(r.exitStatus, 2) << r.out;
+    EXPECT_TRUE(has(r.out, "fix: Repair it with oblimaru-edit --repair 'my daily.env', " + c.after))
+        << r.out;
+    RunOptions ja = options;
+    ja.env = {"LC_ALL=ja_JP.UTF-8"};
+    const RunResult rJa = runCommand({OBLIMARU_CHECK_PROGRAM, name}, ja);
+    EXPECT_TRUE(has(rJa.out, "直し方: oblimaru-edit --repair 'my daily.env' で直すか、"))
+        << rJa.out;
+    const std::size_t at = r.out.find(c.after);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::size_t from = at + c.after.size();
+    const std::string command = r.out.substr(from, r.out.find(".\n", from) - from);
+    EXPECT_TRUE(has(rJa.out, command)) << "the same command in Japanese: " << command;
+    EXPECT_FALSE(has(command, "FILE") || has(command, dir.path().string())) << command;
+    ASSERT_EQ(sh(command, dir.path()).exitStatus, 0) << command;
+    const RunResult fixed = runCommand({OBLIMARU_CHECK_PROGRAM, name}, options);
+    EXPECT_EQ(fixed.exitStatus, 0) << command << "\n" << fixed.out;
+    fs::remove(dir / "my daily.env.old");
   }
 }
 
@@ -186,6 +231,38 @@ TEST_F(CheckProgram, OptionsLanguageColourAndTrouble) {
   }
 }
 
+// For a file a run cannot open, the checker names the number of the run's
+// own fatal report: each case run by both programs.
+TEST_F(CheckProgram, TheErrorPredictedForAFileThatCannotBeOpenedIsTheRunsOwn) {
+  fs::create_symlink("loop.env", dir / "loop.env");  // too many levels of links
+  fs::create_directory(dir / "folder.env");
+  writeFile(dir / "plain", "");
+  struct Case {
+    std::string name;
+    int expected;
+  } cases[] = {{"loop.env", 75}, {"folder.env", 75}, {"plain/under.env", 76}, {"bad*name.env", 64}};
+  const fs::path log = dir / "commands.log";
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.args = {c.name};
+    options.cwd = dir.path();
+    options.env = withComspec(recordingInterpreter(dir, log));
+    const RunResult run = runProgram(options);
+    const std::size_t at = run.out.rfind("(ERR=");
+    ASSERT_NE(at, std::string::npos) << c.name << "\n" << run.out;
+    const int runError = std::atoi(run.out.c_str() + at + 5);
+    EXPECT_EQ(runError, c.expected) << c.name;
+    RunOptions checkOptions;
+    checkOptions.cwd = dir.path();
+    checkOptions.env = {"LC_ALL=C.UTF-8"};
+    const RunResult r = runCommand({OBLIMARU_CHECK_PROGRAM, c.name}, checkOptions);
+    EXPECT_EQ(r.exitStatus, 3) << c.name;
+    EXPECT_TRUE(has(r.err, "a run fails with error " + std::to_string(runError) + " "))
+        << c.name << ": " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(log)) << "nothing was launched";
+}
+
 TEST_F(CheckProgram, ColourOnlyOnATerminalAndNotUnderNoColor) {
   writeFile(env, "1995-03-04\r\n7\r\n*,echo daily\r\n");
   const std::string command = std::string(OBLIMARU_CHECK_PROGRAM) + " " + env.string();
@@ -194,6 +271,41 @@ TEST_F(CheckProgram, ColourOnlyOnATerminalAndNotUnderNoColor) {
   const RunResult plain = sh("NO_COLOR=1 script -qec '" + command + "' /dev/null", dir.path());
   EXPECT_TRUE(has(plain.out, "error:")) << plain.out;
   EXPECT_FALSE(has(plain.out, "\x1b[")) << plain.out;
+}
+
+// Hostile file names: no byte of a name reaches the terminal raw (ESC and
+// BEL would set the window title, a newline split a FILE:LINE:COL line, a C1
+// CSI begin a control sequence); each is shown as the shell takes it back.
+TEST_F(CheckProgram, AHostileFileNameIsShownEscaped) {
+  RunOptions options;
+  options.cwd = dir.path();
+  options.env = {"LC_ALL=C.UTF-8"};
+  options.unsetEnv = {"NO_COLOR", "LANG", "LANGUAGE"};
+  // The run refuses a name with a control character (error 64): so does the
+  // checker, naming it.
+  const std::string controls =
+      "a\x1B]0;X\x07"
+      "b\nc.env";
+  writeFile(dir / controls, "2026-03-01\r\n7\r\n*,echo daily\r\n");
+  const RunResult refused = runCommand({OBLIMARU_CHECK_PROGRAM, controls}, options);
+  EXPECT_EQ(refused.exitStatus, 3);
+  EXPECT_TRUE(has(refused.err, "oblimaru-check: $'a\\x1b]0;X\\x07b\\x0ac.env': cannot be read"))
+      << refused.err;
+  // C1 CSI (U+009B) and Shift-JIS bytes, which the run takes: its findings'
+  // FILE:LINE:COL.
+  const std::string c1 =
+      "\xC2\x9B"
+      "1m\x93\xFA.env";
+  writeFile(dir / c1, "2026-03-01\r\n7\r\n*,echo daily\r\n");
+  fs::permissions(dir / c1, fs::perms::owner_read | fs::perms::owner_write);
+  const RunResult r = runCommand({OBLIMARU_CHECK_PROGRAM, c1}, options);
+  EXPECT_EQ(r.exitStatus, 2) << r.out;
+  EXPECT_TRUE(has(r.out, "\n$'\\xc2\\x9b1m\\x93\\xfa.env':2:1: error: ")) << r.out;
+  for (const std::string& text : {refused.out, refused.err, r.out, r.err}) {
+    EXPECT_FALSE(has(text, "\x1B]") || has(text, "\x07") || has(text, "b\nc.env") ||
+                 has(text, "\xC2\x9B") || has(text, "\x93\xFA"))
+        << text;
+  }
 }
 
 }  // namespace

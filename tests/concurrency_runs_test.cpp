@@ -75,7 +75,7 @@ struct Crowd {
 
   Crowd() {
     fs::create_directories(work);
-    fs::permissions(work, fs::perms::all);
+    fs::permissions(work, fs::perms::all | fs::perms::sticky_bit);
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
     interpreter = blockingInterpreter(temp);
   }

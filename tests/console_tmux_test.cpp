@@ -1,11 +1,15 @@
 // The console of the real program on a real terminal (tmux, 80 x 25 and
 // narrower, LANG=C.UTF-8): the banner's colours and columns, the usage
-// screen converted for display, the key that ends it, and the terminal as
-// the shell gets it back.
+// screen converted for display, the key that ends it, the terminal as the
+// shell gets it back, and whole screens against the ones kept in
+// tests/screens.
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <ctime>
 #include <cwchar>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,6 +18,7 @@
 #include "console/test_terminal.h"
 #include "tests/support/blackbox.h"
 #include "tests/support/tmux.h"
+#include "tests/support/wait.h"
 
 namespace oblimaru::test {
 namespace {
@@ -204,6 +209,112 @@ TEST_F(ConsoleTmuxTest, NarrowTerminalGetsNothingBeyondItsWidth) {
       std::string("OBLIMARU For MS-DOS Ver.1.95 By HOZU  Support and bug reports").substr(0, 60))
       << "clipped at the 60th column";
 }
+
+std::string today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+// A quiet run (today already recorded) writes the banner and its line end
+// like any program's output, so the shell's next prompt comes on the row
+// after it: on a cleared screen the second row, and from the last row (a
+// used terminal) the last row, the banner above it.
+TEST_F(ConsoleTmuxTest, AQuietRunLeavesThePromptOnTheRowAfterTheBanner) {
+  const fs::path file = dir / "daily.env";
+  writeFile(file, today() + "\r\n00\r\n*,echo never\r\n");
+  const struct {
+    const char* before;
+    size_t bannerRow;  // from 0
+  } cases[] = {{kClear, 0}, {"printf '\\033[H\\033[2J'; seq 100; ", 23}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    TmuxSession tmux(80, 25, env);
+    tmux.typeLine("P=" + shellQuote(programPath()) + " F=" + shellQuote(file.string()));
+    tmux.typeLine(std::string(c.before) + "\"$P\" \"$F\"");
+    const auto promptAfterBanner = [&] {
+      const std::vector<std::string> lines = tmux.captureLines();
+      return lines.size() > c.bannerRow + 1 && lines[c.bannerRow].starts_with("OBLIMARU ") &&
+             lines[c.bannerRow + 1] == "$ ";
+    };
+    EXPECT_TRUE(waitUntil(promptAfterBanner, std::chrono::seconds(10))) << tmux.capture();
+    EXPECT_EQ(tmux.cursor(), std::make_pair(2, static_cast<int>(c.bannerRow) + 1));
+  }
+}
+
+// Whole screens as tmux shows them (capture-pane -e: the colours too, and
+// the cursor), kept in tests/screens/NAME.txt: a day's run on a cleared
+// screen and from the last row, and the usage screen, at three sizes. The
+// files hold the screens of the program from before the banner was written
+// ahead of the take-over, so they show that a day looks as it did.
+// OBLIMARU_SCREENS_WRITE=1 writes the files instead of comparing (after a
+// change meant to change a screen); OBLIMARU_SCREENS_PROGRAM runs another
+// build of the program.
+struct ScreenCase {
+  const char* name;
+  int columns;
+  int rows;
+  const char* before;  // shell commands before the run
+  bool usage;          // no file named: the usage screen and a key
+};
+
+const ScreenCase kScreenCases[] = {
+    {"day-80x25", 80, 25, "printf '\\033[H\\033[2J'; ", false},
+    {"day-last-row-80x25", 80, 25, "printf '\\033[H\\033[2J'; seq 100; ", false},
+    {"usage-80x25", 80, 25, "printf '\\033[H\\033[2J'; ", true},
+    {"day-120x40", 120, 40, "printf '\\033[H\\033[2J'; ", false},
+    {"day-last-row-120x40", 120, 40, "printf '\\033[H\\033[2J'; seq 100; ", false},
+    {"usage-120x40", 120, 40, "printf '\\033[H\\033[2J'; seq 100; ", true},
+    {"day-60x20", 60, 20, "printf '\\033[H\\033[2J'; ", false},
+    {"day-last-row-60x20", 60, 20, "printf '\\033[H\\033[2J'; seq 100; ", false},
+    {"usage-60x20", 60, 20, "printf '\\033[H\\033[2J'; seq 100; ", true},
+};
+
+class DayScreens : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(DayScreens, LookAsTheyDid) {
+  const ScreenCase& c = GetParam();
+  TempDir dir;
+  const fs::path env = dir / "daily.env";
+  writeFile(env, "2000-01-01\r\n00\r\n*,echo first-output\r\n*,echo second-output\r\n");
+  // Records each command, then runs this test's own two commands.
+  const fs::path interpreter =
+      writeScript(dir / "record-and-run.sh",
+                  "echo \"$2\" >> '" + (dir / "calls.log").string() + "'\nexec /bin/sh \"$@\"\n");
+  const char* other = std::getenv("OBLIMARU_SCREENS_PROGRAM");
+  TmuxSession tmux(c.columns, c.rows, withComspec(interpreter));
+  tmux.typeLine("P=" + shellQuote(other != nullptr ? other : programPath()) +
+                " F=" + shellQuote(c.usage ? "" : env.string()));
+  // The line that starts the run is cleared away by the commands before it.
+  tmux.typeLine(std::string(c.before) + "\"$P\" $F; echo rc=$?");
+  if (c.usage) {
+    ASSERT_TRUE(tmux.waitFor(kKeyLine)) << tmux.capture();
+    tmux.sendKeys("x");
+  }
+  ASSERT_TRUE(tmux.waitFor("rc=0\n$")) << tmux.capture();
+  const auto [x, y] = tmux.cursor();
+  const std::string screen =
+      tmux.capture(true) + "cursor " + std::to_string(x) + "," + std::to_string(y) + "\n";
+  const fs::path kept =
+      fs::path(__FILE__).parent_path() / "screens" / (std::string(c.name) + ".txt");
+  if (std::getenv("OBLIMARU_SCREENS_WRITE") != nullptr) {
+    std::ofstream(kept, std::ios::binary) << screen;
+    GTEST_SKIP() << "written: " << kept;
+  }
+  EXPECT_EQ(screen, readFile(kept)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DayScreens, ::testing::ValuesIn(kScreenCases),
+                         [](const auto& screenCase) {
+                           std::string name = screenCase.param.name;
+                           for (char& ch : name) {
+                             if (ch == '-') ch = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace oblimaru::test

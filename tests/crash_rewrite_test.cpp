@@ -208,31 +208,28 @@ INSTANTIATE_TEST_SUITE_P(Sweep, CrashSweep,
                                             ::testing::ValuesIn(kModes)),
                          sweepName);
 
-// What a killed run leaves is cleared away by a later run once it is old
-// enough that no live run can still be writing it; nothing else is touched.
-TEST(CrashLeftovers, OldTemporaryFilesGoAndEverythingElseStays) {
+// What a killed run leaves under the fixed temporary names is replaced by the
+// next run, whatever its age, without reading the directory; names of the old
+// random form, and other files' temporary names, are left alone.
+TEST(CrashLeftovers, TheFixedTemporaryFilesAreReplacedAndOtherNamesStay) {
   ShimDay day(ShimDay::yesterdaysFile());
   // A run killed before its rename leaves its temporary file behind.
   RunResult killed = day.run("LS", "rename:1:KILL");
   ASSERT_TRUE(killed.signaled);
-  std::vector<std::string> left = day.strays();
-  ASSERT_EQ(left.size(), 1u) << "the killed run left no temporary file to clear";
-  const fs::path leftover = day.work / left[0];
-  const std::vector<std::string> others{".other.env.oblimaru-ABCDEF", "daily.env.oblimaru-notes",
-                                        ".daily.env.oblimaru-TOOLONGNAME"};
+  EXPECT_EQ(day.strays(), std::vector<std::string>{".daily.env.oblimaru-new"});
+  const std::vector<std::string> others{".daily.env.oblimaru-ABCDEF", ".other.env.oblimaru-new",
+                                        "daily.env.oblimaru-notes"};
   for (const std::string& name : others) writeFile(day.work / name, "keep");
-  const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  fs::last_write_time(leftover, hourAgo);
-  for (const std::string& name : others) fs::last_write_time(day.work / name, hourAgo);
 
-  // The clock as it is: the age is measured against the files' own times.
   RunOptions options;
   options.args = {day.file.string(), "LS"};
   options.env = withComspec(day.interpreter);
   RunResult next = runProgram(options);
   EXPECT_EQ(next.exitStatus, 0);
-  EXPECT_FALSE(fs::exists(leftover)) << "an hour-old temporary file was not cleared";
-  for (const std::string& name : others) EXPECT_TRUE(fs::exists(day.work / name)) << name;
+  EXPECT_NE(readFile(day.file).substr(0, 10), "1995-03-04") << "the day was not recorded";
+  std::vector<std::string> expected = others;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(day.strays(), expected) << "the leftover was not replaced, or another name went";
 }
 
 }  // namespace

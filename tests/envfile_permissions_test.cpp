@@ -25,6 +25,8 @@ class EnvfileRun : public ::testing::Test, protected RunFiles {
   RunResult run(bool asNobody) {
     RunOptions options;
     options.env = withComspec(interpreter);
+    // The reports are compared as the program's own bytes (Shift-JIS).
+    options.env.push_back("LC_ALL=C");
     options.fakeTime = "1995-03-05 08:00:00";
     options.args = {env.string()};
     options.asNobody = asNobody;
@@ -83,19 +85,23 @@ TEST_F(EnvfileRun, AFileOfAnotherOwnerIsRewrittenInPlaceAndKeepsItsOwner) {
 TEST_F(EnvfileRun, AnOwnerUnmappedInAUserNamespaceIsKeptByWritingInPlace) {
   // Inside a user namespace that maps only root, a file of uid 1000 shows as
   // the overflow id and fchown to it fails with EINVAL: the run writes in
-  // place, records the day, and the file keeps its real owner.
+  // place, records the day, and the file keeps its real owner. The run may
+  // write it through its group 1000, which it keeps as a supplementary group;
+  // an owner and a group the namespace does not map count as root's.
   if (runCommand({"unshare", "-U", "-r", "true"}, {}).exitStatus != 0) {
     GTEST_SKIP() << "no user namespaces here (unshare -U -r true failed)";
   }
   writeFile(env, kFile);
   ASSERT_EQ(::chown(env.c_str(), 1000, 1000), 0);
-  ASSERT_EQ(::chmod(env.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(env.c_str(), 0660), 0);
   struct stat before {};
   ASSERT_EQ(::stat(env.c_str(), &before), 0);
   RunOptions options;
   options.env = withComspec(interpreter);
+  options.env.push_back("LC_ALL=C");  // the announcement's own bytes
   options.fakeTime = "1995-03-05 08:00:00";
-  const RunResult r = runCommand({"unshare", "-U", "-r", programPath(), env.string()}, options);
+  const RunResult r = runCommand(
+      {"setpriv", "--groups=1000", "unshare", "-U", "-r", programPath(), env.string()}, options);
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, kBanner + sjis("A:\\DOS\\CHKDSK.EXEを起動します。") + "\r\n");
   EXPECT_EQ(calls(), "-c|A:\\DOS\\CHKDSK.EXE\n");

@@ -37,7 +37,8 @@ const Fault kFaults[] = {
     {"EACCES", "パス名が不適切です(ERR=75)"},
 };
 
-const char* const kSteps[] = {"create", "write", "sync", "close", "rename"};
+// copy: the rest streamed from the locked file into the temporary one.
+const char* const kSteps[] = {"create", "write", "copy", "sync", "close", "rename"};
 const char* const kModes[] = {"LJ", "LS"};
 
 // Every report message of the rewrite's table; a run that succeeds shows none.
@@ -172,6 +173,14 @@ const OtherFault kOtherFaults[] = {
     {"write", "ENXIO", "ディスクが準備されていません(ERR=71)", "the device is gone"},
     {"rename", "EXDEV", "パス名が不適切です(ERR=75)", "any other failure"},
     {"write", "EFBIG", "パス名が不適切です(ERR=75)", "any other failure"},
+    {"rename", "ENOSPC", "ディスクに書き込むスペースがありません(ERR=61)", "no space at rename"},
+    {"rename", "EBUSY", "パス名が不適切です(ERR=75)", "any other failure"},
+    {"create", "ENXIO", "ディスクが準備されていません(ERR=71)", "the device is gone at create"},
+    {"sync", "ENOSPC", "ディスクに書き込むスペースがありません(ERR=61)", "no space at sync"},
+    {"close", "EIO", "デバイスが異常です(ERR=25)", "an I/O error at close"},
+    {"copy", "ENOSPC", "ディスクに書き込むスペースがありません(ERR=61)", "no space in the copy"},
+    {"copy", "EXDEV", nullptr, "a copy the kernel cannot make goes through read and write"},
+    {"copy", "EINVAL", nullptr, "a file system that cannot copy: read and write"},
     {"write", "EINTR", nullptr, "an interrupted write is retried"},
     {"write", "SHORT", nullptr, "a short write is continued"},
     {"sync", "EINTR", nullptr, "an interrupted sync is retried"},
@@ -255,18 +264,6 @@ void prepare(ShimDay& day, InPlace kind) {
   }
 }
 
-// The in-place rewrite writes the new bytes over the old from the first byte,
-// then cuts the file to their length: after a failure the file holds a prefix
-// of the new content and the old bytes after it.
-bool overwrittenPrefix(const std::string& content, const std::string& old,
-                       const std::string& written) {
-  for (size_t k = 0; k <= written.size(); ++k) {
-    std::string candidate = written.substr(0, k) + (old.size() > k ? old.substr(k) : "");
-    if (content == candidate) return true;
-  }
-  return false;
-}
-
 // The number, among the calls of its kind, of the in-place rewrite's call of
 // kind op on the file itself: the open for writing just before the first
 // write, the first write, truncate and sync, the close after the first write.
@@ -298,22 +295,37 @@ std::optional<long> onTheFile(const std::vector<FaultEvent>& events, const std::
   return found;
 }
 
+// The old file's head: as the program wrote it, the new head has its length
+// and is written alone; with a short date on line 1 (as written by hand, but
+// no backup needed) the new head is longer and the whole file is rewritten,
+// then cut to its length.
+enum class Head { SameLength, OtherLength };
+
+std::string contentOf(Head head) {
+  std::string text = ShimDay::yesterdaysFile();
+  if (head == Head::OtherLength) text.replace(0, 10, "1995-3-4");
+  return text;
+}
+
 const char* const kInPlaceSteps[] = {"open", "write", "truncate", "sync", "close"};
 const InPlace kInPlaceKinds[] = {InPlace::HardLinks, InPlace::RefusingFolder};
 
-using InPlaceCell = std::tuple<InPlace, const char*, Fault>;
+using InPlaceCell = std::tuple<InPlace, Head, const char*, Fault, const char*>;
 
 class InPlaceFault : public ::testing::TestWithParam<InPlaceCell> {};
 
-TEST_P(InPlaceFault, IsReportedAndNeverLeavesAnEmptyFile) {
-  const auto& [kind, step, fault] = GetParam();
+// A failure of the in-place rewrite is reported, and once the writing began
+// the old bytes are written back: the file says what the error says, so in
+// either mode the next run still finds the day not recorded and does it.
+TEST_P(InPlaceFault, IsReportedAndLeavesTheOldBytes) {
+  const auto& [kind, head, step, fault, mode] = GetParam();
   const bool asNobody = kind == InPlace::RefusingFolder;
-  ShimDay day(ShimDay::yesterdaysFile());
+  ShimDay day(contentOf(head));
   prepare(day, kind);
   const std::string old = readFile(day.file);
   struct stat before {};
   ASSERT_EQ(::stat(day.file.c_str(), &before), 0);
-  DryRun dry = dryRun(day, "LS", asNobody);
+  DryRun dry = dryRun(day, mode, asNobody);
   // The clean run went in place: same inode, links and owner.
   struct stat after {};
   ASSERT_EQ(::stat(day.file.c_str(), &after), 0);
@@ -321,35 +333,43 @@ TEST_P(InPlaceFault, IsReportedAndNeverLeavesAnEmptyFile) {
   EXPECT_EQ(after.st_nlink, before.st_nlink);
   EXPECT_EQ(after.st_uid, before.st_uid);
   std::optional<long> n = onTheFile(dry.events, step, day);
-  if (!n && std::string(step) == "open") {
-    GTEST_SKIP() << "the in-place rewrite writes through the descriptor it read with";
+  if (!n && std::string(step) == "truncate" && head == Head::SameLength) {
+    GTEST_SKIP() << "a head of the old head's length is written alone, with no cut";
   }
   ASSERT_TRUE(n) << "the in-place rewrite makes no " << step << " call on the file";
 
   RunResult r =
-      day.run("LS", std::string(step) + ":" + std::to_string(*n) + ":" + fault.errnoName, asNobody);
+      day.run(mode, std::string(step) + ":" + std::to_string(*n) + ":" + fault.errnoName, asNobody);
   ASSERT_TRUE(ruleHit(day.events(), fault.errnoName));
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_NE(r.out.find(sjis(fault.message)), std::string::npos) << r.out;
-  const std::string content = readFile(day.file);
-  EXPECT_FALSE(content.empty()) << "the in-place failure left an empty file";
-  EXPECT_TRUE(content == dry.written || overwrittenPrefix(content, old, dry.written))
-      << "neither the old bytes, the new ones nor the new over the old";
+  EXPECT_TRUE(readFile(day.file) == old) << "the old bytes were not written back";
   EXPECT_EQ(linkCount(day.file), static_cast<long>(before.st_nlink));
   EXPECT_EQ(day.strays({kLinkName}), std::vector<std::string>{});
-  EXPECT_EQ(day.commandsRun(), 0);
+  const long commands = std::string(mode) == "LJ" ? 1 : 0;
+  EXPECT_EQ(day.commandsRun(), commands);
+
+  // The day was not recorded, so the next run does it (LS no longer loses it).
+  RunResult next = day.run(mode, "", asNobody);
+  EXPECT_EQ(next.exitStatus, 0);
+  EXPECT_FALSE(showsAnyReport(next.out)) << next.out;
+  EXPECT_TRUE(readFile(day.file) == dry.written);
+  EXPECT_EQ(day.commandsRun(), commands + 1);
 }
 
 std::string inPlaceName(const ::testing::TestParamInfo<InPlaceCell>& info) {
-  const auto& [kind, step, fault] = info.param;
-  return std::string(kind == InPlace::HardLinks ? "HardLinks" : "RefusingFolder") + "_" + step +
-         "_" + fault.errnoName;
+  const auto& [kind, head, step, fault, mode] = info.param;
+  return std::string(kind == InPlace::HardLinks ? "HardLinks" : "RefusingFolder") +
+         (head == Head::SameLength ? "_SameHead_" : "_OtherHead_") + step + "_" + fault.errnoName +
+         "_" + mode;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InPlaceFault,
                          ::testing::Combine(::testing::ValuesIn(kInPlaceKinds),
+                                            ::testing::Values(Head::SameLength, Head::OtherLength),
                                             ::testing::ValuesIn(kInPlaceSteps),
-                                            ::testing::ValuesIn(kFaults)),
+                                            ::testing::ValuesIn(kFaults),
+                                            ::testing::ValuesIn(kModes)),
                          inPlaceName);
 
 // A call that gives the new file what the old one is, failing: the rename
@@ -405,6 +425,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, KeptInPlaceFault, ::testing::ValuesIn(kKeptInPlac
                          [](const auto& row) {
                            return std::string(row.param.step) + "_" + row.param.action;
                          });
+
+// A file the run creates: a failed write or sync creates nothing, and no
+// temporary file is left (it has no name until it is whole).
+TEST(CreationFault, CreatesNothingAndLeavesNoTemporary) {
+  for (const char* rule : {"write:1:ENOSPC", "sync:1:EIO"}) {
+    ShimDay day(ShimDay::yesterdaysFile());
+    fs::remove(day.file);
+    RunResult r = day.run("LS", rule);
+    ASSERT_TRUE(ruleHit(day.events(), std::string(rule).substr(std::string(rule).rfind(':') + 1)))
+        << rule;
+    EXPECT_TRUE(showsAnyReport(r.out)) << rule << "\n" << r.out;
+    EXPECT_FALSE(fs::exists(day.file)) << rule;
+    EXPECT_EQ(day.strays(), std::vector<std::string>{}) << rule;
+  }
+}
 
 // A small tmpfs mounted over work/, unmounted when the object goes.
 class SmallFileSystem {
@@ -482,7 +517,7 @@ TEST_P(RealFileSystem, IsReportedAndLeavesTheOldFileWhole) {
   ShimDay day(ShimDay::yesterdaysFile());
   SmallFileSystem small(day.work, state.options);
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why();
-  fs::permissions(day.work, fs::perms::all);
+  fs::permissions(day.work, fs::perms::all | fs::perms::sticky_bit);
   const std::string old = ShimDay::yesterdaysFile();
   writeFile(day.file, old);
   std::vector<std::string> fillers;
@@ -514,7 +549,7 @@ TEST(RealFullDisk, TheNextRunWithRoomRecordsTheDay) {
   ShimDay day(ShimDay::yesterdaysFile());
   SmallFileSystem small(day.work, "size=64k");
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.why();
-  fs::permissions(day.work, fs::perms::all);
+  fs::permissions(day.work, fs::perms::all | fs::perms::sticky_bit);
   writeFile(day.file, ShimDay::yesterdaysFile());
   fillBlocks(day.work);
   RunResult full = day.run("LS", "");

@@ -33,6 +33,8 @@ class ClockTest : public ::testing::Test, protected RunFiles {
     options.env = faultEnvironment({work, rules, std::nullopt, "oblimaru", std::nullopt});
     options.env.push_back("OBLIMARU_FAULT_CLOCK=" + moment);
     options.env.push_back("TZ=UTC0");
+    // The report is compared as the program's own bytes (Shift-JIS).
+    options.env.push_back("LC_ALL=C");
     for (const std::string& e : withComspec(interpreter)) options.env.push_back(e);
     options.args = {file.string()};
     return runProgram(options);

@@ -36,7 +36,7 @@ TEST_F(LaunchTest, LaunchesFollowTheAnnouncementsOneForOne) {
   const std::string monday = sjis("月");
   writeFile(env, "2026-12-20\r\n00\r\n*,first\r\n21," + monday + ",*,twice\r\n22,*,not today\r\n" +
                      sjis("火") + ",*,not today either\r\n" + monday + ",*,last\r\n");
-  RunResult r = runProgram(options());
+  RunResult r = runProgram(options({"LC_ALL=C"}));  // the announcements' own bytes
   EXPECT_EQ(r.exitStatus, 0);
   const std::string suffix = sjis("を起動します。") + "\r\n";
   EXPECT_EQ(r.out,
@@ -67,7 +67,7 @@ TEST_F(LaunchTest, ACommandOfMoreThan124BytesEndsTheRunWithError5) {
   for (const auto& c : cases) {
     writeFile(env, old);
     fs::remove(log);
-    RunOptions o = options();
+    RunOptions o = options({"LC_ALL=C"});  // the report's own bytes
     o.args.push_back(c.mode);
     RunResult r = runProgram(o);
     EXPECT_EQ(r.exitStatus, 0);
@@ -92,7 +92,7 @@ TEST_F(LaunchTest, AnInterpreterThatCannotStartIsError5) {
   for (const auto& comspec : cases) {
     writeFile(env, "2026-12-20\r\n00\r\n*,cmd\r\n");
     RunOptions o = options();
-    o.env = {comspec};
+    o.env = {comspec, "LC_ALL=C"};  // the report's own bytes
     RunResult r = runProgram(o);
     EXPECT_EQ(r.exitStatus, 0) << comspec;
     EXPECT_NE(r.out.find(sjis("引数が許される範囲ではありません(ERR=5)")), std::string::npos)
@@ -110,19 +110,63 @@ TEST_F(LaunchTest, OnlyAVariableNamedExactlyComspecIsTheInterpreter) {
   EXPECT_EQ(calls(), "-c|cmd\n");
 }
 
+// The variables of the locale, removed from the run's environment where a
+// case does not set them.
+const std::vector<std::string> kLocaleVariables = {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE",
+                                                   "LC_MESSAGES"};
+
 TEST_F(LaunchTest, CommandsReachAUtf8InterpreterInUtf8) {
   // ソ and 表 end in the byte 5Ch, a backslash to a shell reading bytes.
   const std::string command = "echo " + sjis("ソ表");
   struct Case {
-    const char* lang;
+    std::vector<std::string> env;
     std::string expected;
-  } cases[] = {{"LANG=C.UTF-8", "echo ソ表"}, {"LANG=C", command}};
+  } cases[] = {
+      {{"LANG=C.UTF-8"}, "echo ソ表"},
+      // A login without LANG, or with the C locale, is taken as UTF-8.
+      {{}, "echo ソ表"},
+      {{"LANG=C"}, "echo ソ表"},
+      {{"LANG=POSIX", "LC_ALL="}, "echo ソ表"},
+      // LC_ALL names the C locale: the file's bytes as they are.
+      {{"LANG=C.UTF-8", "LC_ALL=C"}, command},
+      {{"LC_ALL=POSIX"}, command},
+  };
   for (const auto& c : cases) {
+    const std::string shown = c.env.empty() ? "no locale variable" : c.env.back();
     writeFile(env, "2026-12-20\r\n00\r\n*," + command + "\r\n");
     fs::remove(log);
-    RunResult r = runProgram(options({c.lang, "LC_ALL="}));
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(calls(), "-c|" + c.expected + "\n") << c.lang;
+    RunOptions o = options(c.env);
+    o.unsetEnv = kLocaleVariables;
+    RunResult r = runProgram(o);
+    EXPECT_EQ(r.exitStatus, 0) << shown;
+    EXPECT_EQ(calls(), "-c|" + c.expected + "\n") << shown;
+  }
+}
+
+// A login without LANG (cron, su -): a command naming a file by its
+// Japanese name finds it, and the command's environment is the one the run
+// was given. The interpreter runs nothing but ls of the name it is given.
+TEST_F(LaunchTest, ALoginWithoutLangFindsAUtf8NamedFile) {
+  const fs::path named = dir / "ソフト表.txt";
+  writeFile(named, "");
+  const fs::path environment = dir / "environment";
+  const fs::path lister =
+      writeScript(dir / "ls.sh", "env > '" + environment.string() +
+                                     "'\ncase \"$2\" in\n  'ls '*) ls -- \"${2#ls }\" >> '" +
+                                     log.string() + "' 2>&1 ;;\n  *) echo \"not ls: $2\" >> '" +
+                                     log.string() + "' ;;\nesac\n");
+  writeFile(env, "2026-12-20\r\n00\r\n*,ls " + sjis(named.string()) + "\r\n");
+  RunOptions o = options();
+  o.env = withComspec(lister);
+  o.env.push_back("OBLIMARU_TEST_MARK=kept");
+  o.unsetEnv = kLocaleVariables;
+  RunResult r = runProgram(o);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(calls(), named.string() + "\n");
+  const std::string seen = "\n" + readFile(environment);
+  EXPECT_NE(seen.find("\nOBLIMARU_TEST_MARK=kept\n"), std::string::npos) << seen;
+  for (const std::string& name : kLocaleVariables) {
+    EXPECT_EQ(seen.find("\n" + name + "="), std::string::npos) << name << " in\n" << seen;
   }
 }
 

@@ -69,6 +69,23 @@ TEST_F(TerminalRunTest, CommandOutputComesBelowTheAnnouncementsInOrder) {
 // are on the last row when the run starts.
 constexpr const char* kFullScreen = "seq 40; ";
 
+// A login without LANG (the C locale) is taken as UTF-8: the screen shows
+// the Japanese text and the command gets it in UTF-8. LC_ALL=C asks for the
+// bytes as they are: "?" for what the C locale cannot show, as before.
+TEST_F(TerminalRunTest, ALoginWithoutLangShowsAndRunsJapanese) {
+  writeEntries("*,echo " + sjis("ソフト") + "-output\r\n");
+  startRun("clear; unset LANG LC_ALL LC_CTYPE; ");
+  ASSERT_TRUE(tmux.waitFor("DONE 0")) << tmux.capture();
+  EXPECT_GE(rowOf("echo ソフト-output" + std::string("を起動します。")), 0) << tmux.capture();
+  EXPECT_GE(rowOf("ソフト-output"), 0) << tmux.capture();
+  EXPECT_EQ(readFile(log), "echo ソフト-output\n");
+
+  writeEntries("*,echo " + sjis("ソフト") + "-output\r\n");
+  startRun("clear; LC_ALL=C ");
+  ASSERT_TRUE(tmux.waitFor("DONE 0")) << tmux.capture();
+  EXPECT_GE(rowOf("echo " + std::string(6, '?') + "-output"), 0) << tmux.capture();
+}
+
 TEST_F(TerminalRunTest, AQuietRunOnAFullScreenLeavesTheBannerInSight) {
   writeFile(env, "2000-01-01\r\n99\r\n*,echo never\r\n");  // the hour never comes
   startRun(kFullScreen);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -100,6 +101,14 @@ void releaseWaiting(const fs::path& fifo) {
 }
 
 // A process that has ended: gone, or a zombie nobody has reaped yet.
+// The process sleeps in ppoll (the console's wait for a key), past the
+// prompt's pause and its drop of keys typed before it.
+bool waitingInPoll(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return in >> number && number == SYS_ppoll;
+}
+
 bool ended(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return true;
@@ -263,6 +272,52 @@ TEST_P(SignalWhileWaiting, HandsTheTerminalBackAndEndsByThatSignal) {
 INSTANTIATE_TEST_SUITE_P(Cells, SignalWhileWaiting, ::testing::ValuesIn(kSignalCells),
                          [](const auto& cell) {
                            return std::string(cell.param.signalName) + "_" + cell.param.at.name;
+                         });
+
+// Ctrl-S and Ctrl-Q are keys like any other while the run waits for one:
+// flow control is off in the run's input mode (so Ctrl-S freezes nothing),
+// and the hand-back gives the user's back.
+struct FlowKeyCell {
+  const char* key;  // tmux's name
+  WaitPoint at;
+};
+
+const FlowKeyCell kFlowKeyCells[] = {
+    {"C-s", {"UsageScreen", false}},
+    {"C-q", {"UsageScreen", false}},
+    {"C-s", {"FatalReportPrompt", true}},
+    {"C-q", {"FatalReportPrompt", true}},
+};
+
+class FlowControlKey : public TmuxStress, public ::testing::WithParamInterface<FlowKeyCell> {};
+
+TEST_P(FlowControlKey, EndsTheWaitAndTheUsersFlowControlComesBack) {
+  const FlowKeyCell& c = GetParam();
+  ASSERT_TRUE(sttyFlags(tty()).count("ixon")) << "the pane starts with flow control on";
+  if (c.at.fatalReport) {
+    start({(work / "missing" / "daily.env").string()});
+    ASSERT_TRUE(tmux.waitFor(kReportPrompt)) << tmux.capture();
+  } else {
+    start({});
+    ASSERT_TRUE(tmux.waitFor(kUsagePrompt)) << tmux.capture();
+  }
+  ASSERT_TRUE(waitUntil([&] { return takenOver(); }, 3s)) << "the run never took the terminal";
+  EXPECT_TRUE(sttyFlags(tty()).count("-ixon")) << "flow control on while the run waits";
+  const pid_t pid = programPid();
+  ASSERT_TRUE(waitUntil([&] { return waitingInPoll(pid); }, 5s)) << "never waited for the key";
+  tmux.sendKeys(c.key);
+  std::optional<int> rc = exitStatus();
+  ASSERT_TRUE(rc) << c.key << " did not end the wait: " << tmux.capture();
+  EXPECT_EQ(*rc, 0);
+  expectRestored("after the key");
+  EXPECT_TRUE(sttyFlags(tty()).count("ixon")) << "the user's flow control is not back";
+  expectShellClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, FlowControlKey, ::testing::ValuesIn(kFlowKeyCells),
+                         [](const auto& cell) {
+                           return std::string(cell.param.key[2] == 's' ? "CtrlS" : "CtrlQ") + "_" +
+                                  cell.param.at.name;
                          });
 
 // An ending signal while the rewrite writes (the shim holds its first write):
@@ -606,6 +661,44 @@ TEST_P(SilentTerminalDay, DoesTheDaysWorkAndLeavesTheInputClean) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SilentTerminalDay, ::testing::ValuesIn(kDayCases),
                          [](const auto& cell) { return std::string(cell.param.name); });
+
+// A quiet run (today already recorded) on a terminal that never answers:
+// the banner in its colours and nothing else, no query, no mode changed;
+// then a day's run on such a terminal, which goes on line by line after its
+// query finds no answer.
+TEST(SilentTerminalQuiet, AsksNothingAndADayStillGoesLineByLine) {
+  TempDir temp;
+  const auto interpreter = withComspec(recordingInterpreter(temp, temp / "calls.log"));
+  const fs::path file = temp / "daily.env";
+  writeFile(file, today() + "\r\n00\r\n*,echo daily\r\n");
+  {
+    Pty t;
+    t.spawn({programPath(), file.string()}, interpreter);
+    ASSERT_TRUE(t.waitExit(5s)) << "the quiet run hangs: " << testing::PrintToString(t.output());
+    EXPECT_TRUE(WIFEXITED(t.status()) && WEXITSTATUS(t.status()) == 0);
+    EXPECT_EQ(t.queries(), 0);
+    EXPECT_EQ(t.output(),
+              "\x1b[0;31mOBLIMARU \x1b[0;36mFor MS-DOS Ver.1.95 By HOZU\x1b[0;32m  Support and "
+              "bug reports: see README.md \x1b[0m\r\n")
+        << "the banner alone, in one piece";
+    expectModesRestored(t);
+  }
+  writeFile(file, kDayFile);
+  Pty t;
+  t.spawn({programPath(), file.string()}, interpreter);
+  ASSERT_TRUE(t.waitExit(10s)) << "the day's run hangs: " << testing::PrintToString(t.output());
+  EXPECT_TRUE(WIFEXITED(t.status()) && WEXITSTATUS(t.status()) == 0);
+  EXPECT_EQ(t.queries(), 1) << "asked once, at the take-over after the banner";
+  EXPECT_EQ(readFile(file).substr(0, 12), today() + "\r\n");
+  EXPECT_EQ(readFile(temp / "calls.log"), "-c|echo daily\n");
+  const std::string& out = t.output();
+  const size_t lines = out.find("\x1b[?7h\x1b[?25h");
+  ASSERT_NE(lines, std::string::npos) << "no fall-back to lines: " << testing::PrintToString(out);
+  EXPECT_NE(out.find("echo daily", lines), std::string::npos) << "announced line by line";
+  EXPECT_EQ(out.find('\x1b', lines + 12), std::string::npos) << "no sequence after the fallback";
+  EXPECT_EQ(t.leftoverInput(), "");
+  expectModesRestored(t);
+}
 
 // A kernel that refuses TIOCSTI (dev.tty.legacy_tiocsti=0), made in-process
 // by the fault shim so that the machine's setting is left alone. Keys typed

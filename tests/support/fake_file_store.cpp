@@ -167,6 +167,22 @@ Replaced FakeFileStore::replace(StoreFile& file, const Bytes& name, ReplaceTarge
   return Replaced::Done;
 }
 
+bool FakeFileStore::changedSinceRead(StoreFile& file) const {
+  const Node& node = *static_cast<FakeFile&>(file).node_;
+  return linksOf(node) == 0 || identityOfNode(node) != file.identity();
+}
+
+Replaced FakeFileStore::replaceFrom(StoreFile& file, const Bytes& name, ReplaceTarget target,
+                                    const NewContent& content) {
+  if (changedSinceRead(file)) return Replaced::Changed;
+  return FileStore::replaceFrom(file, name, target, content);
+}
+
+bool FakeFileStore::writeInPlaceFrom(StoreFile& file, const NewContent& content) {
+  if (changedSinceRead(file)) return false;
+  return FileStore::writeInPlaceFrom(file, content);
+}
+
 void FakeFileStore::writeInPlace(StoreFile& file, std::string_view content) {
   count(Call::InPlace, "inPlace");
   Node& node = *static_cast<FakeFile&>(file).node_;

@@ -55,12 +55,19 @@ class FakeFileStore : public FileStore {
   Replaced replace(StoreFile& file, const Bytes& name, ReplaceTarget target,
                    std::string_view content) override;
   void writeInPlace(StoreFile& file, std::string_view content) override;
+  // As the real stores: a file whose node changed since it was read, or has
+  // no name left, answers Changed (false) and nothing is written; otherwise
+  // the whole content goes to replace or writeInPlace.
+  Replaced replaceFrom(StoreFile& file, const Bytes& name, ReplaceTarget target,
+                       const NewContent& content) override;
+  bool writeInPlaceFrom(StoreFile& file, const NewContent& content) override;
 
   // Counts the call and raises when a failure is aimed at it.
   void count(Call call, const std::string& what);
 
  private:
   FileIdentity identityOfNode(const Node& node) const;
+  bool changedSinceRead(StoreFile& file) const;
   std::uint64_t linksOf(const Node& node) const;
   std::shared_ptr<Node> fresh(Kind kind);
 
@@ -101,6 +108,13 @@ class HookedStore : public FileStore {
   }
   void writeInPlace(StoreFile& file, std::string_view content) override {
     inner_.writeInPlace(file, content);
+  }
+  Replaced replaceFrom(StoreFile& file, const Bytes& name, ReplaceTarget target,
+                       const NewContent& content) override {
+    return inner_.replaceFrom(file, name, target, content);
+  }
+  bool writeInPlaceFrom(StoreFile& file, const NewContent& content) override {
+    return inner_.writeInPlaceFrom(file, content);
   }
 
  private:

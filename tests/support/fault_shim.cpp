@@ -6,8 +6,10 @@
 //   OBLIMARU_FAULT      rules "op:N:action", separated by commas
 //                       op      open create write sync dirsync close rename link
 //                               truncate unlink chmod chown lock xattr (fsetxattr,
-//                               which acl_set_fd and attr_copy_fd call) ioctl, or any (every
-//                               counted call, whatever its kind, but tiocsti and clock);
+//                               which acl_set_fd and attr_copy_fd call) ioctl, stat
+//                               (stat, lstat, fstatat of a name), copy
+//                               (copy_file_range), or any (every counted call,
+//                               whatever its kind, but tiocsti and clock);
 //                       clock:  a reading of the real-time clock (clock_gettime
 //                               of CLOCK_REALTIME), e.g. clock:1:EOVERFLOW as a
 //                               32-bit time_t gives past 2038; counted and logged
@@ -23,11 +25,19 @@
 //                               made, then reported failed, as Linux does);
 //                               KILL: SIGKILL before the call; KILLAFTER: SIGKILL
 //                               right after it; DELAYms: sleep, then the call;
-//                               SHORT: a write of half the bytes asked for
+//                               SHORT: a write of half the bytes asked for;
+//                               SWAP: right after the call, the name of
+//                               OBLIMARU_FAULT_SWAP is swapped for a symbolic
+//                               link to its victim until just before the next
+//                               counted call (or the exit), its own file kept
+//                               aside and then put back; WAITGO: the call
+//                               made once the file OBLIMARU_FAULT_GO exists
 //   OBLIMARU_FAULT_DIR  only calls on paths inside this directory (or the
 //                       directory itself), and on descriptors opened on them,
 //                       count; everything else passes untouched, so the C
 //                       library's own files never disturb the count
+//   OBLIMARU_FAULT_SWAP "NAME:VICTIM", two absolute paths, for SWAP
+//   OBLIMARU_FAULT_GO   the file WAITGO waits for
 //   OBLIMARU_FAULT_LOG  a file that gets one line per counted call:
 //                       "seq op n path [-> path2] action"
 //   OBLIMARU_FAULT_CLOCK  "YYYY-MM-DD hh:mm:ss" (UTC): the real-time clock the
@@ -43,7 +53,8 @@
 // "open" counts opens that create nothing; an open with O_CREAT or O_TMPFILE
 // counts as "create", and so does mkstemp and its kin (they open inside the C
 // library, where no preloaded symbol reaches). fsync or fdatasync of a
-// directory counts as "dirsync".
+// directory counts as "dirsync". A path /proc/self/fd/N names the file that
+// descriptor N was opened on.
 //
 // A program built with 64-bit offsets and time on a 32-bit system calls the
 // 64-bit names (open64, ftruncate64, __clock_gettime64, __ioctl_time64...),
@@ -89,17 +100,20 @@ enum Op {
   kLock,
   kXattr,
   kIoctl,
+  kStat,
+  kCopy,
   kTiocsti,
   kClock,
   kAny,
   kOpCount
 };
 
-const char* const kOpNames[kOpCount] = {
-    "open",   "create", "write", "sync", "dirsync", "close", "rename",  "link",  "truncate",
-    "unlink", "chmod",  "chown", "lock", "xattr",   "ioctl", "tiocsti", "clock", "any"};
+const char* const kOpNames[kOpCount] = {"open",  "create", "write",   "sync",     "dirsync",
+                                        "close", "rename", "link",    "truncate", "unlink",
+                                        "chmod", "chown",  "lock",    "xattr",    "ioctl",
+                                        "stat",  "copy",   "tiocsti", "clock",    "any"};
 
-enum class Action { None, Fail, Kill, KillAfter, Delay, Short };
+enum class Action { None, Fail, Kill, KillAfter, Delay, Short, Swap, WaitGo };
 
 struct Rule {
   Op op = kAny;
@@ -160,6 +174,12 @@ struct State {
   char* fdPaths[kMaxFds] = {};
   bool clockSet = false;
   std::int64_t clockStart = 0;  // OBLIMARU_FAULT_CLOCK, seconds since 1970 (UTC)
+  // SWAP: the name swapped for a symbolic link to the victim.
+  char swapName[PATH_MAX] = {};
+  char swapVictim[PATH_MAX] = {};
+  bool swapped = false;
+  bool swapKept = false;   // the name's own file was moved aside
+  char go[PATH_MAX] = {};  // WAITGO: the file waited for
 };
 
 State g;
@@ -238,6 +258,10 @@ bool parseRule(const char* text, size_t len, Rule& rule) {
     rule.action = Action::KillAfter;
   } else if (std::strcmp(action, "SHORT") == 0) {
     rule.action = Action::Short;
+  } else if (std::strcmp(action, "SWAP") == 0) {
+    rule.action = Action::Swap;
+  } else if (std::strcmp(action, "WAITGO") == 0) {
+    rule.action = Action::WaitGo;
   } else if (std::strncmp(action, "DELAY", 5) == 0) {
     rule.action = Action::Delay;
     rule.delayMs = std::strtol(action + 5, nullptr, 10);
@@ -298,6 +322,16 @@ void init() {
   std::snprintf(g.dir, sizeof g.dir, "%s", dir);
   normalise(g.dir);
   g.dirLen = std::strlen(g.dir);
+  if (const char* go = std::getenv("OBLIMARU_FAULT_GO")) {
+    std::snprintf(g.go, sizeof g.go, "%s", go);
+  }
+  if (const char* swap = std::getenv("OBLIMARU_FAULT_SWAP")) {
+    const char* colon = std::strchr(swap, ':');
+    if (colon != nullptr) {
+      std::snprintf(g.swapName, sizeof g.swapName, "%.*s", static_cast<int>(colon - swap), swap);
+      std::snprintf(g.swapVictim, sizeof g.swapVictim, "%s", colon + 1);
+    }
+  }
   if (const char* log = std::getenv("OBLIMARU_FAULT_LOG")) {
     std::snprintf(g.log, sizeof g.log, "%s", log);
   }
@@ -339,6 +373,17 @@ bool inside(const char* path) {
 // cannot be told.
 bool resolve(int dirfd, const char* path, char* out) {
   if (path == nullptr) return false;
+  // A descriptor reopened through /proc is the file it was opened on.
+  static const char kSelf[] = "/proc/self/fd/";
+  if (std::strncmp(path, kSelf, sizeof kSelf - 1) == 0) {
+    char* end = nullptr;
+    const long fd = std::strtol(path + sizeof kSelf - 1, &end, 10);
+    if (end != path + sizeof kSelf - 1 && *end == '\0' && fd >= 0 && fd < kMaxFds &&
+        g.fdPaths[fd] != nullptr) {
+      std::snprintf(out, PATH_MAX, "%s", g.fdPaths[fd]);
+      return true;
+    }
+  }
   if (path[0] == '/') {
     std::snprintf(out, PATH_MAX, "%s", path);
   } else {
@@ -395,8 +440,48 @@ void logLine(Op op, long n, const char* path, const char* path2, const char* act
   rawClose(fd);
 }
 
+// SWAP: the name becomes a symbolic link to the victim, its own file kept
+// aside, as someone who may write the directory can do at any moment; the
+// next counted call finds it put back. Made with the real calls, uncounted.
+void swapIn() {
+  using RenameFn = int (*)(const char*, const char*);
+  using SymlinkFn = int (*)(const char*, const char*);
+  static auto realRename = real<RenameFn>("rename");
+  static auto realSymlink = real<SymlinkFn>("symlink");
+  if (g.swapped || g.swapName[0] == '\0') return;
+  char link[PATH_MAX + 16];
+  char kept[PATH_MAX + 16];
+  std::snprintf(link, sizeof link, "%s.shim-link", g.swapName);
+  std::snprintf(kept, sizeof kept, "%s.shim-kept", g.swapName);
+  if (realSymlink(g.swapVictim, link) != 0) return;
+  g.swapKept = realRename(g.swapName, kept) == 0;
+  realRename(link, g.swapName);
+  g.swapped = true;
+}
+
+void swapOut() {
+  using RenameFn = int (*)(const char*, const char*);
+  using UnlinkFn = int (*)(const char*);
+  static auto realRename = real<RenameFn>("rename");
+  static auto realUnlink = real<UnlinkFn>("unlink");
+  if (!g.swapped) return;
+  g.swapped = false;
+  const int saved = errno;
+  char kept[PATH_MAX + 16];
+  std::snprintf(kept, sizeof kept, "%s.shim-kept", g.swapName);
+  if (g.swapKept) {
+    realRename(kept, g.swapName);
+  } else {
+    realUnlink(g.swapName);
+  }
+  errno = saved;
+}
+
+__attribute__((destructor)) void swapOutAtExit() { swapOut(); }
+
 // What a counted call of kind op is to do; logs it.
 Rule decide(Op op, const char* path, const char* path2 = nullptr) {
+  swapOut();
   const long n = ++g.counts[op];
   // A terminal's TIOCSTI and a clock reading are no file operations: "any"
   // counts without them.
@@ -436,9 +521,24 @@ Rule decide(Op op, const char* path, const char* path2 = nullptr) {
     case Action::Short:
       std::snprintf(action, sizeof action, "SHORT");
       break;
+    case Action::Swap:
+      std::snprintf(action, sizeof action, "SWAP");
+      break;
+    case Action::WaitGo:
+      std::snprintf(action, sizeof action, "WAITGO");
+      break;
   }
   logLine(op, n, path, path2, action);
   if (chosen.action == Action::Kill) raise(SIGKILL);
+  if (chosen.action == Action::WaitGo) {
+    // Until the test has done what it does meanwhile; a minute at most.
+    using AccessFn = int (*)(const char*, int);
+    static auto realAccess = real<AccessFn>("access");
+    for (int i = 0; i < 6000 && realAccess(g.go, F_OK) != 0; ++i) {
+      timespec t{0, 10000000L};
+      nanosleep(&t, nullptr);
+    }
+  }
   if (chosen.action == Action::Delay) {
     timespec t{chosen.delayMs / 1000, (chosen.delayMs % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
@@ -452,6 +552,7 @@ Rule decide(Op op, const char* path, const char* path2 = nullptr) {
 template <typename T>
 T after(const Rule& rule, T result) {
   if (rule.action == Action::KillAfter) raise(SIGKILL);
+  if (rule.action == Action::Swap) swapIn();
   return result;
 }
 
@@ -790,7 +891,7 @@ ssize_t sendfile64(int out, int in, off64_t* offset, size_t n) {
 ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t n,
                         unsigned int flags) {
   using Fn = ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int);
-  return fdCall<Fn>(kWrite, "copy_file_range", out, in, inOffset, out, outOffset, n, flags);
+  return fdCall<Fn>(kCopy, "copy_file_range", out, in, inOffset, out, outOffset, n, flags);
 }
 
 int fsync(int fd) {
@@ -910,6 +1011,38 @@ int truncate(const char* path, off_t length) {
 int truncate64(const char* path, off64_t length) {
   using Fn = int (*)(const char*, off64_t);
   return pathCall<Fn>(kTruncate, "truncate64", AT_FDCWD, path, path, length);
+}
+
+// Looks at a name: counted as "stat", so that a fault, a kill or a swap can
+// be aimed between a check and the call it guards.
+int stat(const char* path, struct stat* st) {
+  using Fn = int (*)(const char*, struct stat*);
+  return pathCall<Fn>(kStat, "stat", AT_FDCWD, path, path, st);
+}
+
+int stat64(const char* path, struct stat64* st) {
+  using Fn = int (*)(const char*, struct stat64*);
+  return pathCall<Fn>(kStat, "stat64", AT_FDCWD, path, path, st);
+}
+
+int lstat(const char* path, struct stat* st) {
+  using Fn = int (*)(const char*, struct stat*);
+  return pathCall<Fn>(kStat, "lstat", AT_FDCWD, path, path, st);
+}
+
+int lstat64(const char* path, struct stat64* st) {
+  using Fn = int (*)(const char*, struct stat64*);
+  return pathCall<Fn>(kStat, "lstat64", AT_FDCWD, path, path, st);
+}
+
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+  using Fn = int (*)(int, const char*, struct stat*, int);
+  return pathCall<Fn>(kStat, "fstatat", dirfd, path, dirfd, path, st, flags);
+}
+
+int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+  using Fn = int (*)(int, const char*, struct stat64*, int);
+  return pathCall<Fn>(kStat, "fstatat64", dirfd, path, dirfd, path, st, flags);
 }
 
 int fchmod(int fd, mode_t mode) {

@@ -126,7 +126,8 @@ struct ShimDay {
 
   explicit ShimDay(const std::string& content) {
     std::filesystem::create_directories(work);
-    std::filesystem::permissions(work, std::filesystem::perms::all);
+    std::filesystem::permissions(work,
+                                 std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
     writeFile(file, content);
     interpreter = recordingInterpreter(temp, calls);
   }
@@ -139,6 +140,8 @@ struct ShimDay {
     RunOptions options;
     options.env = faultEnvironment({work, rules, faultLog, "oblimaru", kTime});
     for (const std::string& e : withComspec(interpreter)) options.env.push_back(e);
+    // The reports are compared as the program's own bytes (Shift-JIS).
+    options.env.push_back("LC_ALL=C");
     options.asNobody = asNobody;
     options.timeout = timeout;
     return runShimmed(options, mode, asNobody);

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "gen/cp932.h"
 #include "tests/support/blackbox.h"
+#include "text/cp932.h"
 
 namespace oblimaru::test {
 
@@ -24,7 +24,9 @@ TempDir::TempDir() {
     if (fs::create_directory(candidate)) {
       path_ = candidate;
       // Unprivileged runs (setpriv) must reach the files the test makes here.
-      fs::permissions(path_, fs::perms::all);
+      // Sticky, as /tmp is: a run as root refuses a file in a directory where
+      // others may replace names, and others here may only add their own.
+      fs::permissions(path_, fs::perms::all | fs::perms::sticky_bit);
       return;
     }
   }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -101,6 +102,7 @@ TEST(WineBlackBox, UsageScreenGivesThePosixBytes) {
   const RunResult windows = runWindows(dir, {}, std::nullopt);
   RunOptions options;
   options.cwd = dir.path();
+  options.env = {"LC_ALL=C"};  // the POSIX program's own bytes, as Windows writes them
   const RunResult posix = runProgram(options);
   EXPECT_EQ(windows.exitStatus, 0);
   EXPECT_EQ(windows.out, posix.out);
@@ -125,6 +127,17 @@ TEST(WineBlackBox, ADayGivesThePosixOutputAndRewrittenFile) {
     options.env = withComspec(posixFiles.interpreter);
     options.fakeTime = moment;
     const RunResult posix = runProgram(options);
+    // The redirected bytes compared are the POSIX program's own (LC_ALL=C),
+    // from a run of its own on the same file: under LC_ALL=C the commands
+    // would reach the interpreter as Shift-JIS, and the calls are compared
+    // as characters.
+    RunFiles bytesFiles;
+    writeFile(bytesFiles.env, file);
+    RunOptions bytesOptions = options;
+    bytesOptions.args[0] = bytesFiles.env.string();
+    bytesOptions.env = withComspec(bytesFiles.interpreter);
+    bytesOptions.env.push_back("LC_ALL=C");
+    const RunResult posixBytes = runProgram(bytesOptions);
 
     TempDir dir;
     writeFile(dir / "DAILY.ENV", file);
@@ -135,7 +148,8 @@ TEST(WineBlackBox, ADayGivesThePosixOutputAndRewrittenFile) {
     const std::string log = calls(dir);
     ASSERT_EQ(log.rfind(" /C CANARY\n", 0), 0u) << "the recorder got the canary first: " << log;
     EXPECT_EQ(windows.exitStatus, 0) << mode;
-    EXPECT_EQ(windows.out, posix.out) << mode;
+    EXPECT_EQ(windows.out, posixBytes.out) << mode;
+    EXPECT_EQ(posix.exitStatus, 0) << mode;
     EXPECT_EQ(readFile(dir / "DAILY.ENV"), readFile(posixFiles.env)) << mode;
     EXPECT_EQ(readFile(dir / "DAILY.ENV").substr(0, 12), "2024-03-05\r\n") << mode;
     // The same commands, in order: "-c|command" there, " /C command" here,
@@ -217,7 +231,7 @@ TEST(WineBlackBox, TheCommandLineSplitsANameAtMinus) {
 }
 
 // oblimaru-check.exe in the test's folder with `args`; its output is piped,
-// so it has no console: plain text in the ANSI code page.
+// so it has no console: UTF-8, whatever the code pages.
 RunResult runWindowsCheck(const TempDir& dir, const std::vector<std::string>& args) {
   RunOptions options;
   options.cwd = dir.path();
@@ -265,6 +279,49 @@ TEST(WineBlackBox, TheCheckerGivesThePosixCheckersReports) {
     EXPECT_NE(posix.out.find("hour"), std::string::npos) << posix.out;
     EXPECT_EQ(windows.out, posix.out);
   }
+}
+
+// Every --json output of oblimaru-check.exe, redirected, is one UTF-8 JSON
+// object: over the fixtures and the fuzz seeds, under names with blanks and
+// Japanese, and a Japanese command whose characters arrive whole (the ANSI
+// code page, 1252 here, has no 日). The text, redirected, is UTF-8 too.
+TEST(WineBlackBox, TheCheckersJsonIsUtf8RedirectedOverEveryFixture) {
+  const fs::path source = OBLIMARU_SOURCE_DIR;
+  std::vector<std::string> files;
+  for (const fs::path& folder : {source / "check/fixtures", source / "fuzz/corpus/field_reader"}) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string ext = entry.path().extension().string();
+      if (ext != ".txt" && ext != ".json" && entry.path().filename() != ".gitattributes") {
+        files.push_back(readFile(entry.path()));
+      }
+    }
+  }
+  ASSERT_GT(files.size(), 40u);
+  const std::string japanese = "2024-03-04\r\n07\r\n*,ECHO \x93\xfa\x96\x7b \x81\x80\r\n";
+  files.push_back(japanese);
+  const std::vector<std::string> names = {"daily.env", "two words.env",
+                                          "\xe4\xba\x88\xe5\xae\x9a.env"};
+  TempDir dir;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const std::string& name = names[f % names.size()];
+    writeFile(dir / name, files[f]);
+    const RunResult r = runWindowsCheck(dir, {"--json", "--at", "2024-03-05 09:30", name});
+    SCOPED_TRACE("file " + std::to_string(f) + " as " + name);
+    nlohmann::json json;
+    ASSERT_NO_THROW(json = nlohmann::json::parse(r.out)) << r.out;
+    ASSERT_TRUE(json.is_object());
+    EXPECT_EQ(json.value("file", ""), name);
+    if (files[f] == japanese) {
+      EXPECT_EQ(json["entries"][0]["command"], "ECHO 日本 ÷") << r.out;
+      const RunResult text = runWindowsCheck(dir, {"--at", "2024-03-05 09:30", name});
+      EXPECT_NE(text.out.find("\"ECHO 日本 ÷\""), std::string::npos) << text.out;
+    }
+  }
+  const RunResult trouble = runWindowsCheck(dir, {"--json", "absent.env"});
+  EXPECT_EQ(trouble.exitStatus, 3);
+  nlohmann::json json;
+  ASSERT_NO_THROW(json = nlohmann::json::parse(trouble.out)) << trouble.out;
+  EXPECT_TRUE(json.contains("error")) << trouble.out;
 }
 
 // A name the run's command line splits: the checker says what the run would

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "gen/text_windows.h"
+#include "gen/command_line_windows.h"
 
 int wmain() {
   wchar_t comspec[MAX_PATH];

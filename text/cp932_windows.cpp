@@ -2,11 +2,10 @@
 // (MultiByteToWideChar/WideCharToMultiByte); there is no iconv on Windows.
 #include <windows.h>
 
-#include <clocale>
 #include <cstring>
 
-#include "gen/cp932.h"
-#include "gen/text_windows.h"
+#include "text/cp932.h"
+#include "text/utf16_windows.h"
 
 namespace oblimaru {
 
@@ -94,17 +93,6 @@ std::optional<Bytes> Cp932Codec::fromUtf8(std::string_view character) {
   auto wide = toWideStrict(CP_UTF8, character);
   if (!wide || wide->empty()) return std::nullopt;
   return fromWide(932, *wide);
-}
-
-bool localeIsUtf8() {
-  // The C runtime's LC_CTYPE name ends in the code page: ".utf8" or ".65001".
-  const char* name = std::setlocale(LC_CTYPE, nullptr);
-  if (name == nullptr) return false;
-  std::string_view locale(name);
-  auto dot = locale.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  std::string_view codeset = locale.substr(dot + 1);
-  return codeset == "utf8" || codeset == "UTF-8" || codeset == "65001";
 }
 
 }  // namespace oblimaru

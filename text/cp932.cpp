@@ -1,13 +1,13 @@
 // The conversions of Cp932Codec that only combine its one-character ones:
 // the same on every platform.
-#include "gen/cp932.h"
+#include "text/cp932.h"
 
 #include <optional>
 #include <string>
 
 namespace oblimaru {
 
-std::string Cp932Codec::textToUtf8(std::string_view text) {
+std::string Cp932Codec::textToTarget(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 3 / 2);
   for (std::size_t i = 0; i < text.size();) {

@@ -1,14 +1,12 @@
 // Code page 932 conversion through the C library's iconv.
 #include <iconv.h>
-#include <langinfo.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "gen/cp932.h"
+#include "text/cp932.h"
 
 namespace oblimaru {
 
@@ -105,31 +103,25 @@ Conversion Cp932Codec::toCp932(std::string_view text) {
   return convertPrefix(impl_->fromUtf8, text);
 }
 
-std::string localeCharset() {
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset != nullptr ? codeset : "";
-}
-
-bool localeIsUtf8() {
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset != nullptr &&
-         (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-}
-
-bool namesShiftJis(std::string_view charset) {
-  std::string plain;
-  for (char c : charset) {
-    if (c != '-' && c != '_')
-      plain += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+bool Cp932Codec::hasShiftStates() {
+  iconv_t cd = impl_->toUtf8;
+  if (failed(cd)) return true;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  // あ: a character every Japanese set has; a set without it is taken as
+  // one with states, which only costs the whole-text proof.
+  char in[] = "\x82\xA0";
+  char* inPtr = in;
+  size_t inLeft = 2;
+  char out[32];
+  char* outPtr = out;
+  size_t outLeft = sizeof out;
+  if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLeft != 0) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return true;
   }
-  return plain == "SHIFTJIS" || plain == "SJIS" || plain == "CP932" || plain == "WINDOWS31J" ||
-         plain == "MSKANJI";
-}
-
-bool localeIsAscii() {
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset == nullptr || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
-         std::strcmp(codeset, "ASCII") == 0;
+  const size_t before = outLeft;
+  const bool reset = iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1);
+  return !reset || outLeft != before;
 }
 
 }  // namespace oblimaru

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 
@@ -23,10 +23,5 @@ Bytes wideToCp932(std::wstring_view text);
 // UTF-16, nullopt when code page 932 has no character for it (80h, A0h,
 // FDh to FFh, a lead byte alone, an unassigned pair).
 std::optional<std::wstring> cp932CharacterToWide(std::string_view character);
-
-// The command tail of a whole Windows command line: what follows the program
-// name as Windows parses it (quoted: to the closing quote; otherwise to the
-// first blank), with whatever blanks follow it.
-std::wstring_view commandTail(std::wstring_view commandLine);
 
 }  // namespace oblimaru

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "gen/bytes.h"
+#include "text/bytes.h"
 
 namespace oblimaru {
 
@@ -25,9 +25,9 @@ struct Conversion {
 // made only when a non-ASCII text must be converted.
 class Cp932Codec {
  public:
-  // Converts to and from UTF-8, or, given a character set iconv knows (the
-  // locale's CODESET: EUC-JP...), to and from that set: the "UTF-8" of the
-  // names below then means that set.
+  // Converts to and from the target set: UTF-8, or, given a character set
+  // iconv knows (the locale's CODESET: EUC-JP...), that set: the "UTF-8" of
+  // the names below then means that set.
   Cp932Codec();
   explicit Cp932Codec(const char* charset);
   explicit Cp932Codec(const std::string& charset) : Cp932Codec(charset.c_str()) {}
@@ -38,9 +38,10 @@ class Cp932Codec {
   // One character (one byte, or a lead byte and its trail) to UTF-8;
   // nullopt when code page 932 has no mapping for it.
   std::optional<std::string> toUtf8(std::string_view character);
-  // A whole text to UTF-8, a character at a time; a character without a
-  // mapping is passed through as its own bytes.
-  std::string textToUtf8(std::string_view text);
+  // A whole text to the target set (UTF-8, or the set the codec was opened
+  // for), a character at a time; a character without a mapping is passed
+  // through as its own bytes.
+  std::string textToTarget(std::string_view text);
   // One UTF-8 character (a complete sequence) to code page 932; nullopt when
   // it has no code page 932 form.
   std::optional<Bytes> fromUtf8(std::string_view character);
@@ -54,25 +55,15 @@ class Cp932Codec {
   // codec is their one user).
   Conversion fromCp932(std::string_view text);
   Conversion toCp932(std::string_view text);
+  // True when the target set keeps a shift state between characters
+  // (ISO-2022-JP...), so that a text's bytes are more than its characters'
+  // bytes one after another. Told by resetting the converter after one
+  // character: a set with states writes bytes there. On POSIX, as above.
+  bool hasShiftStates();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// True when the C library's current LC_CTYPE character set is UTF-8.
-bool localeIsUtf8();
-
-// True when a character set name (a locale's CODESET) names Shift-JIS or
-// code page 932, whatever its case, "-" and "_".
-bool namesShiftJis(std::string_view charset);
-
-// True when the current LC_CTYPE is the C locale's ASCII, which has no
-// character to convert to.
-bool localeIsAscii();
-
-// The name of the C library's current LC_CTYPE character set
-// (nl_langinfo(CODESET)): "UTF-8", "EUC-JP", "ANSI_X3.4-1968" under C...
-std::string localeCharset();
 
 }  // namespace oblimaru

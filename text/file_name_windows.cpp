@@ -1,0 +1,7 @@
+#include "text/file_name.h"
+
+namespace oblimaru {
+
+std::string shownFileName(std::string_view name) { return std::string(name); }
+
+}  // namespace oblimaru
