@@ -20,7 +20,9 @@
 #
 # Usage: bench/scale.sh [DIR holding oblimaru, oblimaru-check, oblimaru-edit]
 #        (default: build/release/{driver,check,edit}); SCALE_SIZES="1K 1M" to
-#        take fewer sizes, SCALE_ADVERSARIAL=0 to leave those files out.
+#        take fewer sizes, SCALE_ADVERSARIAL=0 to leave those files out,
+#        SCALE_ONLY="quiet days check dir" to take only those rows (check
+#        takes check, --days and edit -l), SCALE_REPEAT=N for N runs each.
 set -euo pipefail
 
 find_program() {
@@ -41,6 +43,8 @@ edit=$(find_program oblimaru-edit "${1:-}")
 
 sizes=${SCALE_SIZES:-"1K 1M 20M 200M"}
 adversarial=${SCALE_ADVERSARIAL:-1}
+only=${SCALE_ONLY:-"quiet days check dir"}
+want() { [[ " $only " == *" $1 "* ]]; }
 cap_seconds=${SCALE_CAP_SECONDS:-120}
 cap_kb=${SCALE_CAP_KB:-4194304}  # 4 GiB of address space for one run
 
@@ -151,6 +155,7 @@ for size in $sizes; do
   n=$(bytes_of "$size")
   repeat=9
   (( n >= 20 * 1024 * 1024 )) && repeat=3
+  repeat=${SCALE_REPEAT:-$repeat}
   for kind in program hand; do
     name="$size-$kind"
     src="$work/$name.src"
@@ -158,31 +163,37 @@ for size in $sizes; do
     f="$work/day/$name.env"
     mkdir -p "$work/day"
 
-    # The quiet run: today already recorded.
-    sed "1s/.*/$today\r/" "$src" > "$work/quiet.env"
-    q=$(measure ":" "$run" "$work/quiet.env")
-    c=$(measure ":" cat "$work/quiet.env")
-    row "$name" "quiet run" "$q" "$c" cat
-    rm -f "$work/quiet.env"
+    if want quiet; then
+      # The quiet run: today already recorded.
+      sed "1s/.*/$today\r/" "$src" > "$work/quiet.env"
+      q=$(measure ":" "$run" "$work/quiet.env")
+      c=$(measure ":" cat "$work/quiet.env")
+      row "$name" "quiet run" "$q" "$c" cat
+      rm -f "$work/quiet.env"
+    fi
 
-    cp_limit=$(measure "rm -f $f" sh -c "cp $src $f && sync $f")
-    for mode in LJ LS; do
-      d=$(measure "rm -f $f $f.bak; cp $src $f; sync $f" "$run" "$f" "$mode")
-      row "$name" "$mode day" "$d" "$cp_limit" "cp+sync"
-      if [[ $kind == hand && ! -e $f.bak ]]; then echo "  (no NAME.bak kept for $name)"; fi
-      if [[ $kind == program && -e $f.bak ]]; then echo "  (NAME.bak kept for $name)"; fi
-    done
-    rm -f "$f" "$f.bak"
+    if want days; then
+      cp_limit=$(measure "rm -f $f" sh -c "cp $src $f && sync $f")
+      for mode in LJ LS; do
+        d=$(measure "rm -f $f $f.bak; cp $src $f; sync $f" "$run" "$f" "$mode")
+        row "$name" "$mode day" "$d" "$cp_limit" "cp+sync"
+        if [[ $kind == hand && ! -e $f.bak ]]; then echo "  (no NAME.bak kept for $name)"; fi
+        if [[ $kind == program && -e $f.bak ]]; then echo "  (NAME.bak kept for $name)"; fi
+      done
+      rm -f "$f" "$f.bak"
+    fi
 
-    i=$(measure ":" iconv -f CP932 -t UTF-8 "$src")
-    row "$name" "check" "$(measure ":" "$check" "$src")" "$i" iconv
-    row "$name" "check --days 365" "$(measure ":" "$check" --days 365 "$src")" "$i" iconv
-    row "$name" "edit -l" "$(measure ":" "$edit" -l "$src")" "$i" iconv
+    if want check; then
+      i=$(measure ":" iconv -f CP932 -t UTF-8 "$src")
+      row "$name" "check" "$(measure ":" "$check" "$src")" "$i" iconv
+      row "$name" "check --days 365" "$(measure ":" "$check" --days 365 "$src")" "$i" iconv
+      row "$name" "edit -l" "$(measure ":" "$edit" -l "$src")" "$i" iconv
+    fi
     rm -f "$src"
   done
 done
 
-if [[ $adversarial == 1 ]]; then
+if [[ $adversarial == 1 ]] && want check; then
   repeat=1
   for size in 10M 100M; do
     n=$(bytes_of "$size")
@@ -199,7 +210,8 @@ if [[ $adversarial == 1 ]]; then
 fi
 
 # A day's run beside 10,000 files against one in an empty directory.
-repeat=21
+want dir || exit 0
+repeat=${SCALE_REPEAT:-21}
 mkdir -p "$work/empty" "$work/crowded"
 for i in $(seq 1 10000); do : > "$work/crowded/other-$i.env"; done
 make_valid "$work/small.src" 1024 "$yesterday" program

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "console/terminal_io_posix.h"
 #include "console/terminal_ownership_posix.h"
 
@@ -14,7 +16,13 @@ void StreamSink::print(std::string_view text, bool lineEnd) {
 std::string RedirectedSink::render(std::string_view text, bool lineEnd) {
   std::string out;
   writer_.print(text, lineEnd, out);
-  return out;
+  // Text that is the same in every set never makes the locale be looked at
+  // (the quiet run's banner).
+  const bool same = std::all_of(out.begin(), out.end(), [](char c) {
+    return (c >= 0x20 && c <= 0x7E) || c == '\a' || c == '\t' || c == '\r' || c == '\n';
+  });
+  if (same || !charset_.converts()) return out;
+  return convertLineOutput(out, glyphs_);
 }
 
 std::string LineSink::render(std::string_view text, bool lineEnd) {

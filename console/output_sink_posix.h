@@ -14,6 +14,7 @@
 #include "console/redirected_writer.h"
 #include "console/screen.h"
 #include "console/vt_mirror.h"
+#include "text/locale_charset_posix.h"
 
 namespace oblimaru {
 
@@ -42,12 +43,21 @@ class StreamSink : public OutputSink {
   void print(std::string_view text, bool lineEnd) final;
 };
 
-// Standard output is not a terminal: the redirected bytes as they are.
+// Standard output is not a terminal: the redirected stream (CR LF line
+// ends, the 80-column rule) in the locale's character set, as the commands'
+// own output is, so that a log or the journal holds one set: converted as on
+// a terminal that is not mirrored ("?" and "〓" for what cannot be, control
+// bytes other than BEL, TAB, CR and LF as their glyphs). Under a Shift-JIS
+// locale, and under LC_ALL=C, the bytes as they are.
 class RedirectedSink final : public StreamSink {
  public:
+  RedirectedSink(GlyphSource& glyphs, LocaleCharset& charset)
+      : glyphs_(glyphs), charset_(charset) {}
   std::string render(std::string_view text, bool lineEnd) override;
 
  private:
+  GlyphSource& glyphs_;
+  LocaleCharset& charset_;
   RedirectedWriter writer_;
 };
 

@@ -139,7 +139,7 @@ class PosixConsole final : public Console {
   CursorQuery query_{keyBytes_};
   LocaleCharset charset_;
   CharsetGlyphs glyphs_{charset_};
-  RedirectedSink redirected_;
+  RedirectedSink redirected_{glyphs_, charset_};
   LineSink lines_{glyphs_};
   MirrorSink mirror_{glyphs_, ownership_};
   ColourLineSink colourLine_;

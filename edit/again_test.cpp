@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/fake_file_store.h"
 #include "tests/support/fixed_clock.h"
 
@@ -116,6 +118,41 @@ TEST(AgainTest, AMissingFileOrAHeldLockWritesNothingAndNeverWaits) {
     EXPECT_NE(user.told.find("何も書いていません: ディスクに空きがありません（エラー 61）"),
               std::string::npos)
         << user.told;
+  }
+}
+
+TEST(AgainTest, AFileChangedBeforeTheWriteIsReadAgain) {
+  test::FixedClock clock{at(2026, 12, 21)};
+  {
+    // Changed once (the hour edited meanwhile): the second round writes what
+    // the file holds then.
+    test::FakeFileStore store;
+    store.putFile("daily.env", "2026-12-21\r\n07\r\n");
+    // The open's look, after the file was taken: the write finds it changed.
+    store.onLook = [&](int look) {
+      if (look == 1) store.edit("daily.env", "2026-12-21\r\n08\r\n");
+    };
+    NoteUser user;
+    EXPECT_EQ(runAgain(store, "daily.env", "daily.env", clock, user, EditMessages()), kEditWritten)
+        << user.told;
+    EXPECT_EQ(store.bytesOf("daily.env"), "2026-12-20\r\n08\r\n");
+    EXPECT_NE(user.told.find("earliest hour 8"), std::string::npos) << "the hour read again";
+    EXPECT_EQ(std::count(store.log.begin(), store.log.end(), "look daily.env"), 2)
+        << "opened again";
+  }
+  {
+    // Changed at every look: given up, nothing written.
+    test::FakeFileStore store;
+    store.putFile("daily.env", "2026-12-21\r\n07\r\n");
+    int n = 0;
+    store.onLook = [&](int) {
+      store.edit("daily.env", "2026-12-21\r\n07\r\n*,x" + std::to_string(++n) + "\r\n");
+    };
+    NoteUser user;
+    EXPECT_EQ(runAgain(store, "daily.env", "daily.env", clock, user, EditMessages()),
+              kEditNotWritten);
+    EXPECT_TRUE(store.bytesOf("daily.env").starts_with("2026-12-21\r\n"));
+    EXPECT_NE(user.told.find("kept changing"), std::string::npos) << user.told;
   }
 }
 

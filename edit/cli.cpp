@@ -17,32 +17,42 @@ namespace oblimaru {
 namespace {
 
 // As root, a file anyone else may change is not edited (the run would not
-// run it either): which component, why, and how to mend it.
-std::string rootRefusalMessage(const OtherWriter& writer, const std::string& name) {
+// run it either): which component, why, and how to mend it, each name shown
+// so that the fix can be pasted.
+std::string rootRefusalMessage(const OtherWriter& writer, const std::string& name,
+                               const EditMessages& say) {
+  const std::string path = shownFileName(writer.path);
+  EditText reason = EditText::WriterOthers;
   std::string fix;
   switch (writer.kind) {
     case OtherWriter::Kind::Owner:
-      fix = "sudo -u " + writer.name + " oblimaru-edit " + name;
+      reason = EditText::WriterOwner;
+      fix = "sudo -u " + shellEscaped(writer.name) + " oblimaru-edit " + name;
       break;
     case OtherWriter::Kind::Others:
+      fix = "chmod go-w " + path;
+      break;
     case OtherWriter::Kind::Group:
-      fix = "chmod go-w " + writer.path;
+      reason = EditText::WriterGroup;
+      fix = "chmod go-w " + path;
       break;
     case OtherWriter::Kind::AclUser:
-      fix = "setfacl -x u:" + writer.name + " " + writer.path;
+      reason = EditText::WriterAclUser;
+      fix = "setfacl -x u:" + shellEscaped(writer.name) + " " + path;
       break;
     case OtherWriter::Kind::AclGroup:
-      fix = "setfacl -x g:" + writer.name + " " + writer.path;
+      reason = EditText::WriterAclGroup;
+      fix = "setfacl -x g:" + shellEscaped(writer.name) + " " + path;
       break;
   }
-  return "oblimaru-edit: " + name + " is not edited as root: " + otherWriterReason(writer) +
-         ", so others may change the commands root would run\n  fix: " + fix;
+  return say(EditText::RootRefused, {name, say(reason, {path, shellEscaped(writer.name)})}) + "\n" +
+         say(EditText::RootFix, {fix});
 }
 
 }  // namespace
 
 int runEditProgram(const std::vector<std::string>& args) {
-  const EditMessages say(japaneseMessages());
+  const EditMessages say(japaneseMessages(), utf8ToEditorCharset);
   const auto user = terminalUser();
   bool list = false, repair = false, again = false, optionsEnd = false;
   std::vector<std::string> files;
@@ -78,7 +88,7 @@ int runEditProgram(const std::vector<std::string>& args) {
   const std::string shown = shownFileName(name);
   if (!list) {
     if (const std::optional<OtherWriter> writer = rootRefusal(name)) {
-      user->say(rootRefusalMessage(*writer, shown));
+      user->say(rootRefusalMessage(*writer, shown, say));
       return kEditTrouble;
     }
   }
@@ -93,7 +103,15 @@ int runEditProgram(const std::vector<std::string>& args) {
   const bool japanese = say.japanese();
   EditSession session(
       name, target, *editor, *user, charset,
-      [&](const Bytes& bytes) { return checkerFindings(bytes, shown, japanese); }, say);
+      [&](const Bytes& bytes) {
+        auto findings = checkerFindings(bytes, name, japanese);
+        for (EditFinding& finding : findings) {
+          finding.message = say.converted(finding.message);
+          finding.fix = say.converted(finding.fix);
+        }
+        return findings;
+      },
+      say);
   const EditOptions options{repair};
   if (list) return session.list(options, writeOut);
   return session.edit(options);

@@ -72,8 +72,6 @@ class EditCodec {
   // line, the column counted in the text's bytes.
   TextPosition textPosition(std::string_view bytes, const TextPosition& inFile);
 
-  const std::string& charsetName() const { return charset_.name(); }
-
  private:
   // One character of the file: its text, or why it has none.
   struct Character {

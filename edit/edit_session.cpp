@@ -4,6 +4,7 @@
 
 #include "edit/line_diff.h"
 #include "edit/repair.h"
+#include "errortrap/memory_size.h"
 #include "text/file_name.h"
 
 namespace oblimaru {
@@ -48,7 +49,6 @@ EditSession::EditSession(std::string name, EditTarget& target, TextEditor& edito
       target_(target),
       editor_(editor),
       user_(user),
-      charset_(charset),
       codec_(charset),
       check_(std::move(check)),
       say_(messages) {}
@@ -71,7 +71,7 @@ std::variant<EditSession::Opened, int> EditSession::open(const EditOptions& opti
     user_.say(say_(EditText::SeeCheck, {shown_}));
     return kEditNotWritten;
   }
-  user_.say(say_(EditText::MistakenForm, {shown_, describe(*form)}));
+  user_.say(say_(EditText::MistakenForm, {shown_, formName(*form)}));
   if (!options.repair) {
     if (!mayAsk || !user_.canAsk()) {
       user_.say(say_(EditText::RepairOpensIt));
@@ -141,7 +141,7 @@ EditSession::Findings EditSession::findingsOf(const std::string& text, const Fil
     const std::size_t end = std::min(rest.find('\n', start), rest.size());
     // A second refusal on a line already cut takes the whole line.
     const std::size_t from =
-        again ? start : std::min<std::size_t>(start + refusal.at.column - 1, end);
+        again ? start : memorySize(std::min<std::uint64_t>(start + refusal.at.column - 1, end));
     if (from >= end) break;  // nothing left to cut: the rest goes unchecked
     rest.erase(from, end - from);
   }
@@ -171,6 +171,15 @@ EditSession::Findings EditSession::findingsOf(const std::string& text, const Fil
     if (!s.fix.empty()) user_.say(say_(EditText::FixLine, {s.fix}));
   }
   return found;
+}
+
+std::string EditSession::formName(const MistakenForm& form) const {
+  if (!say_.japanese()) return describe(form);
+  std::string name = say_(form.utf8 ? EditText::FormUtf8 : EditText::FormShiftJis);
+  if (form.lineEnds == MistakenForm::LineEnds::Lf) name += say_(EditText::FormLfOnly);
+  if (form.lineEnds == MistakenForm::LineEnds::CrCrLf) name += say_(EditText::FormCrCrLf);
+  if (form.byteOrderMark) name += say_(EditText::FormByteOrderMark);
+  return name;
 }
 
 void EditSession::showChange(const EditTarget::Content& before, const EditTarget::Content& now) {

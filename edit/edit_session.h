@@ -16,6 +16,7 @@
 #include "check/severity.h"
 #include "edit/codec.h"
 #include "edit/messages.h"
+#include "edit/repair.h"
 #include "text/bytes.h"
 #include "text/cp932.h"
 
@@ -133,6 +134,8 @@ class EditSession {
   };
   Findings findingsOf(const std::string& text, const FileShape& shape, bool check);
   void showChange(const EditTarget::Content& before, const EditTarget::Content& now);
+  // "UTF-8 with LF-only line ends", in the messages' language.
+  std::string formName(const MistakenForm& form) const;
 
   std::string name_;
   std::string shown_;     // the name as messages show it
@@ -140,7 +143,6 @@ class EditSession {
   EditTarget& target_;
   TextEditor& editor_;
   EditUser& user_;
-  Cp932Codec& charset_;
   EditCodec codec_;
   FindingCheck check_;
   EditMessages say_;

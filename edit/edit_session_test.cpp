@@ -6,6 +6,7 @@
 
 #include "edit/checker_findings.h"
 #include "edit/line_diff.h"
+#include "text/file_name.h"
 
 namespace oblimaru {
 namespace {
@@ -281,6 +282,18 @@ TEST_F(EditSessionTest, TheMessagesAndQuestionsInJapanese) {
   EXPECT_EQ(user_.asked[0].first, "どうしますか? (e) もう一度編集 (w) このまま書く (d) 破棄: ");
 }
 
+TEST_F(EditSessionTest, AMistakenFormIsNamedInJapanese) {
+  messages_ = EditMessages(true);
+  hasFile("2000-01-01\n07\n" + kMoonUtf8 + ",*,echo\n");
+  user_.terminal = false;
+  EXPECT_EQ(run(), kEditNotWritten);
+  EXPECT_NE(user_.told.find("daily.env は改行 CR LF のシフト JIS ではなく UTF-8、改行 LF のみ で"),
+            std::string::npos)
+      << user_.told;
+  EXPECT_NE(user_.told.find("--repair を付けると変換して開きます"), std::string::npos)
+      << user_.told;
+}
+
 TEST_F(EditSessionTest, FindingsAreShownAtTheirPlaceInTheTextAndAsked) {
   using S = EditFinding::Severity;
   struct Case {
@@ -422,9 +435,10 @@ TEST(CheckerFindingsTest, AFixNamesTheFileAsTheUserGaveItInEitherLanguage) {
   for (const bool japanese : {false, true}) {
     SCOPED_TRACE(japanese);
     bool named = false;
-    for (const EditFinding& finding : checkerFindings(lfOnly, "'my daily.env'", japanese)) {
-      EXPECT_EQ(finding.fix.find(" FILE"), std::string::npos) << finding.fix;
-      named = named || finding.fix.find("> 'my daily.env'") != std::string::npos;
+    for (const EditFinding& finding : checkerFindings(lfOnly, "my daily.env", japanese)) {
+      EXPECT_EQ(finding.fix.find("{file}"), std::string::npos) << finding.fix;
+      // Quoted as the platform shows names (a shell's quotes on POSIX).
+      named = named || finding.fix.find("> " + shownFileName("my daily.env")) != std::string::npos;
       EXPECT_EQ(finding.message.find("\n"), std::string::npos) << "the fix is apart";
     }
     EXPECT_TRUE(named);

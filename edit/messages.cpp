@@ -87,6 +87,13 @@ constexpr Row kTable[] = {
      "not read it as it looks",
      "oblimaru-edit: {1} は改行 CR LF のシフト JIS ではなく {2} で書かれています。実行は"
      "見たとおりには読みません"},
+    // The parts of a mistaken form's name in Japanese; in English the
+    // repair's own description is used.
+    {EditText::FormUtf8, "UTF-8", "UTF-8"},
+    {EditText::FormShiftJis, "Shift-JIS", "シフト JIS"},
+    {EditText::FormLfOnly, "LF-only line ends", "、改行 LF のみ"},
+    {EditText::FormCrCrLf, "CR CR LF line ends", "、改行 CR CR LF（二重の変換）"},
+    {EditText::FormByteOrderMark, "a byte-order mark", "、バイト順マーク付き"},
     {EditText::RepairOpensIt, "oblimaru-edit: --repair opens it converted; the file is not changed",
      "oblimaru-edit: --repair を付けると変換して開きます。ファイルは変更していません"},
     {EditText::AskOpenConverted,
@@ -211,9 +218,26 @@ constexpr Row kTable[] = {
      "試してください"},
     {EditText::AgainFailed, "oblimaru-edit: {1}: nothing is written: {2}",
      "oblimaru-edit: {1}: 何も書いていません: {2}"},
+    {EditText::AgainKeptChanging,
+     "oblimaru-edit: {1}: nothing is written: the file kept changing while it was written",
+     "oblimaru-edit: {1}: 何も書いていません: 書き込む間にファイルが変わり続けました"},
+    {EditText::RootRefused,
+     "oblimaru-edit: {1} is not edited as root: {2}, so others may change the commands root "
+     "would run",
+     "oblimaru-edit: root としては {1} を編集しません: {2}。root が実行するコマンドをほかの人が"
+     "変えられます"},
+    {EditText::RootFix, "  fix: {1}", "  直し方: {1}"},
+    {EditText::WriterOwner, "{1} is owned by the user {2}", "{1} はユーザー {2} のものです"},
+    {EditText::WriterOthers, "{1} is writable by others", "{1} はだれでも書き込めます"},
+    {EditText::WriterGroup, "{1} is writable by the group {2}",
+     "{1} はグループ {2} が書き込めます"},
+    {EditText::WriterAclUser, "{1} is writable by the user {2} (ACL)",
+     "{1} は ACL でユーザー {2} が書き込めます"},
+    {EditText::WriterAclGroup, "{1} is writable by the group {2} (ACL)",
+     "{1} は ACL でグループ {2} が書き込めます"},
 };
 
-static_assert(std::size(kTable) == static_cast<std::size_t>(EditText::AgainFailed) + 1,
+static_assert(std::size(kTable) == static_cast<std::size_t>(EditText::WriterAclGroup) + 1,
               "one row for each text");
 
 constexpr bool inOrder() {
@@ -228,7 +252,7 @@ static_assert(inOrder(), "the rows in the order of EditText");
 
 std::string EditMessages::operator()(EditText id, const std::vector<std::string>& args) const {
   const Row& row = kTable[static_cast<std::size_t>(id)];
-  return check::fillIn(japanese_ ? row.ja : row.en, args);
+  return check::fillIn(converted(japanese_ ? row.ja : row.en), args);
 }
 
 }  // namespace oblimaru

@@ -35,6 +35,10 @@ StoreTargetPlatform storeTargetPlatform();
 // locale's ASCII is taken as UTF-8 (no Japanese text could be edited there).
 std::string editorCharset();
 
+// UTF-8 text (the message tables') in the editor's character set; a
+// character the set lacks is one '?'.
+std::string utf8ToEditorCharset(std::string_view utf8);
+
 // Text on standard output, as it stands.
 void writeOut(std::string_view text);
 

@@ -1,6 +1,8 @@
 // oblimaru-edit on POSIX.
 #include <fcntl.h>
+#include <iconv.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +44,9 @@ bool executableInPath(const std::string& program) {
     std::string dir =
         path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (dir.empty()) dir = ".";
-    if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    dir += '/';
+    dir += program;
+    if (::access(dir.c_str(), X_OK) == 0) return true;
     if (end == std::string::npos) return false;
     start = end + 1;
   }
@@ -128,12 +133,29 @@ void removeTemporary(const char* path) {
   if (::unlink(path) != 0 && errno == EISDIR) ::rmdir(path);
 }
 
+// Reads exactly `size` bytes; false at the end of the pipe before that.
+// Async-signal-safe.
+bool readExactly(int fd, char* into, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, into + got, size - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The private temporary file that holds the text while the editor has it.
 // It goes when the object goes, and also when this process is killed in any
-// way (SIGKILL included): a small helper process, the cleaner, creates it and
-// removes it as soon as a pipe from this process closes. Since the cleaner
-// exists before the file does, no moment is left in which a kill would leave
-// the file behind.
+// way (SIGKILL included): a small helper process, the cleaner, holding only
+// a pipe from this one, removes it as soon as the pipe's other end closes.
+// The cleaner is told each name before the file is made under it, so no
+// moment is left in which a kill would leave the file behind.
 class TempText {
  public:
   // Creates the file in $TMPDIR (else /tmp), mode 0600, holding text. The
@@ -145,23 +167,13 @@ class TempText {
     std::string base = fileName.substr(fileName.find_last_of('/') + 1);
     if (base.size() > 64) base.resize(64);
     const std::string pattern = dir + "/oblimaru-edit-XXXXXX-" + base;
-    struct stat made {};
-    const int error = startCleaner(pattern, static_cast<int>(base.size() + 1), made);
-    if (error != 0) {
-      user.say(path_.empty() && cleaner_ > 0
-                   ? say(EditText::CannotMakeTemporary, {shownFileName(dir), std::strerror(error)})
-                   : say(EditText::CannotStart, {std::strerror(error)}));
+    if (!startCleaner(pattern.size())) {
+      user.say(say(EditText::CannotStart, {std::strerror(errno)}));
       return false;
     }
-    // The file the cleaner made, and no other: not a link put in its place.
-    UniqueFd file(retryOnEintr([&] {
-      return ::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    }));
-    struct stat st {};
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_dev != made.st_dev || st.st_ino != made.st_ino) {
-      user.say(say(EditText::CannotWriteTemporary,
-                   {shownFileName(path_), std::strerror(file ? EEXIST : errno)}));
+    UniqueFd file(makeFile(pattern, pattern.size() - base.size() - 7));
+    if (!file) {
+      user.say(say(EditText::CannotMakeTemporary, {shownFileName(dir), std::strerror(errno)}));
       return false;
     }
     if (::fchmod(file.get(), 0600) != 0 || !writeAll(file.get(), text) ||
@@ -186,31 +198,57 @@ class TempText {
  private:
   static bool closedOk(int fd) { return ::close(fd) == 0 || errno == EINTR; }
 
-  // What the cleaner tells about the file it made.
-  struct Made {
-    int error;
-    dev_t device;
-    ino_t inode;
-  };
+  // Makes a new file from `pattern`, its six Xs at `xs` made random: each
+  // name is given to the cleaner, and acknowledged, before the file is
+  // created. Returns its descriptor and sets path_, or -1 with errno.
+  int makeFile(const std::string& pattern, std::size_t xs) {
+    static constexpr char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = pattern;
+      unsigned char random[6];
+      if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+      for (std::size_t i = 0; i < sizeof random; ++i) {
+        name[xs + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+      }
+      char ack = 0;
+      if (!writeAll(watch_.get(), name) || !readExactly(ack_.get(), &ack, 1)) {
+        errno = ECHILD;
+        return -1;
+      }
+      const int fd = retryOnEintr([&] {
+        return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                      0600);
+      });
+      if (fd >= 0) {
+        path_ = std::move(name);
+        return fd;
+      }
+      if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+  }
 
-  // Starts the cleaner, which makes the file from `pattern` (mkostemps with
-  // `suffix` bytes after the Xs) and reports it; sets path_ to its name.
-  // Returns 0, or the number of the error that stopped it.
-  int startCleaner(const std::string& pattern, int suffix, struct stat& made) {
-    int watchFds[2], reportFds[2];
-    if (::pipe2(watchFds, O_CLOEXEC) != 0) return errno;
+  // Starts the cleaner for names of `size` bytes. It takes each name from
+  // the pipe (the last one counts) and acknowledges it; at the pipe's end it
+  // removes what is at the last name, when that is this user's.
+  bool startCleaner(std::size_t size) {
+    int watchFds[2], ackFds[2];
+    if (::pipe2(watchFds, O_CLOEXEC) != 0) return false;
     UniqueFd watchRead(watchFds[0]);
     watch_ = UniqueFd(watchFds[1]);
-    if (::pipe2(reportFds, O_CLOEXEC) != 0) return errno;
-    UniqueFd reportRead(reportFds[0]), reportWrite(reportFds[1]);
-    std::string path = pattern;  // the child's copy becomes the name
+    if (::pipe2(ackFds, O_CLOEXEC) != 0) return false;
+    ack_ = UniqueFd(ackFds[0]);
+    UniqueFd ackWrite(ackFds[1]);
+    // Made before the fork: the cleaner allocates nothing.
+    std::string held(size, '\0'), next(size, '\0');
     const pid_t pid = ::fork();
-    if (pid < 0) return errno;
+    if (pid < 0) return false;
     if (pid == 0) {
-      // The cleaner: this process has one thread, so the child may make the
-      // file with mkostemps; after that only async-signal-safe calls. It
-      // outlives hang-ups, Ctrl-C and a plain kill of the group, and ends
-      // when the pipe does.
+      // The cleaner: only async-signal-safe calls from here. It outlives
+      // hang-ups, Ctrl-C and a plain kill of the group, and ends when the
+      // pipe does.
       for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) {
         ::signal(sig, SIG_IGN);
       }
@@ -219,55 +257,32 @@ class TempText {
       for (int std = 0; std <= 2; ++std) ::dup2(null, std);
       // Nothing else of this process is kept open by it: not the pipes a
       // caller reads to their end, not the temporary file.
-      const int low = std::min(watchFds[0], reportFds[1]);
-      const int high = std::max(watchFds[0], reportFds[1]);
+      const int low = std::min(watchFds[0], ackFds[1]);
+      const int high = std::max(watchFds[0], ackFds[1]);
       ::close_range(3, static_cast<unsigned>(low) - 1, 0);
       ::close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
       ::close_range(static_cast<unsigned>(high) + 1, ~0U, 0);
-      Made report{0, 0, 0};
-      const int fd = ::mkostemps(path.data(), suffix, O_CLOEXEC);
-      struct stat st;
-      if (fd < 0) {
-        report.error = errno;
-      } else if (::fstat(fd, &st) != 0) {
-        report.error = errno;
-      } else {
-        report.device = st.st_dev;
-        report.inode = st.st_ino;
+      bool have = false;
+      // A name cut short by a kill mid-write is not taken.
+      while (readExactly(watchFds[0], next.data(), size)) {
+        std::memcpy(held.data(), next.data(), size);
+        have = true;
+        (void)!::write(ackFds[1], "k", 1);
       }
-      if (fd >= 0) ::close(fd);
-      (void)!::write(reportFds[1], &report, sizeof report);
-      (void)!::write(reportFds[1], path.data(), path.size());
-      ::close(reportFds[1]);
-      if (fd >= 0) {
-        char byte;
-        while (::read(watchFds[0], &byte, 1) != 0 && errno == EINTR) {
-        }
-        removeTemporary(path.c_str());
+      // Only this user's: a name someone else took meanwhile is theirs.
+      struct stat st;
+      if (have && ::lstat(held.c_str(), &st) == 0 && st.st_uid == ::geteuid()) {
+        removeTemporary(held.c_str());
       }
       ::_exit(0);
     }
     cleaner_ = pid;
-    reportWrite.reset();
-    std::string answer;
-    char block[512];
-    for (;;) {
-      const ssize_t n = retryOnEintr([&] { return ::read(reportRead.get(), block, sizeof block); });
-      if (n <= 0) break;
-      answer.append(block, static_cast<std::size_t>(n));
-    }
-    if (answer.size() != sizeof(Made) + pattern.size()) return ECHILD;
-    Made report;
-    std::memcpy(&report, answer.data(), sizeof report);
-    if (report.error != 0) return report.error;
-    path_ = answer.substr(sizeof report);
-    made.st_dev = report.device;
-    made.st_ino = report.inode;
-    return 0;
+    return true;
   }
 
   std::string path_;
-  UniqueFd watch_;
+  UniqueFd watch_;  // the cleaner's pipe: names, then its end
+  UniqueFd ack_;    // the cleaner's acknowledgements
   pid_t cleaner_ = -1;
 };
 
@@ -358,7 +373,7 @@ class InterruptiblePause : public LockPause {
 
   bool pause() override {
     if (gInterrupted) return false;
-    const struct timespec moment = {0, 200 * 1000 * 1000};
+    const struct timespec moment = {0, 200'000'000};
     ::nanosleep(&moment, nullptr);  // a Ctrl-C cuts it short
     return !gInterrupted;
   }
@@ -412,6 +427,33 @@ std::string editorCharset() {
   // The editor gets text, never the system's bytes: UTF-8 under LC_ALL=C too.
   const LocaleSet& set = localeSet();
   return set.kind == LocaleSet::Kind::SystemBytes ? "UTF-8" : set.charset;
+}
+
+std::string utf8ToEditorCharset(std::string_view utf8) {
+  static const std::string set = editorCharset();
+  if (set == "UTF-8") return std::string(utf8);
+  iconv_t cd = ::iconv_open(set.c_str(), "UTF-8");
+  if (reinterpret_cast<std::intptr_t>(cd) == -1) return std::string(utf8);  // (iconv_t)-1
+  std::string out;
+  char* in = const_cast<char*>(utf8.data());
+  std::size_t inLeft = utf8.size();
+  std::string buffer(utf8.size() * 2 + 16, '\0');
+  while (inLeft > 0) {
+    char* o = buffer.data();
+    std::size_t outLeft = buffer.size();
+    const std::size_t r = ::iconv(cd, &in, &inLeft, &o, &outLeft);
+    out.append(buffer.data(), buffer.size() - outLeft);
+    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      // One '?' for the whole character.
+      out += '?';
+      do {
+        ++in;
+        --inLeft;
+      } while (inLeft > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
+    }
+  }
+  ::iconv_close(cd);
+  return out;
 }
 
 void writeOut(std::string_view text) {

@@ -48,7 +48,7 @@ std::string errorInWords(int number, const EditMessages& say) {
 }
 
 StoreTarget::StoreTarget(FileStore& store, Bytes name, StoreTargetPlatform platform,
-                         std::string shownName, const EditMessages& messages)
+                         const std::string& shownName, const EditMessages& messages)
     : store_(store),
       name_(std::move(name)),
       platform_(std::move(platform)),
@@ -92,9 +92,7 @@ EditTarget::Result StoreTarget::write(const Content& expected, const Bytes& cont
         // A file changed while it was being written (the name swapped for
         // another file, bytes added) is compared again on the next round;
         // after the run's rounds it is taken as changed.
-        const bool written = (!backup || store_.replace(file, name_, ReplaceTarget::Backup, now) !=
-                                             Replaced::Changed) &&
-                             storeContent(store_, file, name_, {content, 0, 0});
+        const bool written = storeContent(store_, file, name_, {content, 0, 0}, backup);
         if (written) return {Outcome::Written, {true, content}};
         if (round >= kReopenAttempts) return {Outcome::Changed, {true, now}};
         continue;

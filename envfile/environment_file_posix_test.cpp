@@ -531,6 +531,25 @@ TEST(RewriteKeeps, TheBackupsFixedTemporaryFileIsReplaced) {
   EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"daily.env", "daily.env.bak"}));
 }
 
+// A directory its owner may search and write but not list: the rewrite
+// still replaces the file, working in it through a descriptor of its path.
+TEST(EnvironmentFilePermissions, ADirectoryThatCannotBeListedIsWrittenIn) {
+  TempDir dir;
+  const auto box = dir / "box";
+  fs::create_directory(box);
+  const auto name = box / "daily.env";
+  writeFile(name, kExample);
+  ASSERT_EQ(::chown(box.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(box.c_str(), 0300), 0);
+  const ino_t before = inodeOf(name);
+  EXPECT_EQ(runAsNobody(name), 0);
+  ASSERT_EQ(::chmod(box.c_str(), 0700), 0);
+  EXPECT_EQ(readFile(name), kExampleRewritten);
+  EXPECT_NE(inodeOf(name), before) << "not replaced by a rename";
+  EXPECT_EQ(namesIn(box), std::set<std::string>{"daily.env"});
+}
+
 TEST(EnvironmentFilePermissions, UnreadableFileIsNeverReplaced) {
   TempDir dir;
   const auto name = dir / "daily.env";
@@ -543,17 +562,21 @@ TEST(EnvironmentFilePermissions, UnreadableFileIsNeverReplaced) {
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"daily.env"});
 }
 
+// Nothing is created for a file that may not be written: no temporary file,
+// and no NAME.bak for one written by hand either.
 TEST(EnvironmentFilePermissions, ReadOnlyFileFailsBeforeAnythingIsCreated) {
-  TempDir dir;
-  const auto name = dir / "daily.env";
-  writeFile(name, kExample);
-  // Owned by the user and in a directory open to them: only the file's mode
-  // refuses the rewrite.
-  ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
-  ::chmod(name.c_str(), 0444);
-  EXPECT_EQ(runAsNobody(name), 75);
-  EXPECT_EQ(readFile(name), kExample);
-  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"daily.env"});
+  for (const Bytes& content : {kExample, kByHand}) {
+    TempDir dir;
+    const auto name = dir / "daily.env";
+    writeFile(name, content);
+    // Owned by the user and in a directory open to them: only the file's mode
+    // refuses the rewrite.
+    ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+    ::chmod(name.c_str(), 0444);
+    EXPECT_EQ(runAsNobody(name), 75);
+    EXPECT_EQ(readFile(name), content);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"daily.env"});
+  }
 }
 
 TEST(EnvironmentFilePermissions, AbsentFileInADirectoryThatRefusesIt) {

@@ -99,10 +99,15 @@ FileFault faultOfMissing(const std::string& name, int error) {
   return FileFault::MissingDirectory;
 }
 
-// A directory by its name, for the calls made in it.
+// A directory by its name, for the calls made in it. One the process may
+// search and write but not list is opened as a path alone: the calls in it
+// work the same, only its flags cannot be read nor it be synced.
 UniqueFd openDirectory(const std::string& dir) {
-  return UniqueFd(retryOnEintr(
+  UniqueFd fd(retryOnEintr(
       [&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); }));
+  if (fd || errno != EACCES) return fd;
+  return UniqueFd(
+      retryOnEintr([&] { return ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
 }
 
 class FdSource : public ByteSource {
@@ -229,6 +234,9 @@ void writeAllAt(int fd, std::string_view bytes, std::uint64_t at) {
   }
 }
 
+// The buffer of a copy the kernel cannot make itself.
+constexpr std::size_t kCopyBuffer = std::size_t{256} * 1024;
+
 // Copies the bytes [from, to) of `in` to `out` at its offset: by
 // copy_file_range (no copy through memory), else through a small buffer.
 // False when `in` ends before `to`: the file is shorter than it was read.
@@ -250,7 +258,7 @@ bool copyRange(int in, int out, std::uint64_t from, std::uint64_t to) {
         raiseRewrite(errno);
       }
       inKernel = false;
-      buffer.resize(256 * 1024);
+      buffer.resize(kCopyBuffer);
     }
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
     const ssize_t n = retryOnEintr([&] { return ::pread(in, buffer.data(), want, at); });

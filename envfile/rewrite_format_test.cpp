@@ -213,5 +213,41 @@ TEST(RewriteFormat, RewrittenRandomBytesReadTheSame) {
   }
 }
 
+// The rewrite forms only the head and streams the rest: the head followed by
+// the kept rest is the whole file formatEnvironmentFile would write, and the
+// backup decision told the head and the kind of rest is keepsBackup's.
+void expectHeadAndRestAgree(const Bytes& old) {
+  const auto reading = readAll(old);
+  const std::string_view rest = std::string_view(old).substr(
+      memorySize(std::min<std::uint64_t>(reading.record.restOffset, old.size())));
+  const std::string_view head = std::string_view(old).substr(0, old.size() - rest.size());
+  const RestKind kind = rest.empty()     ? RestKind::Empty
+                        : rest == "\x1A" ? RestKind::LoneCtrlZ
+                                         : RestKind::Other;
+  SCOPED_TRACE(testing::PrintToString(old));
+  EXPECT_EQ(formatHead(kDate, reading.record, reading.hourText, reading.entries,
+                       kind != RestKind::Other) +
+                Bytes(kind == RestKind::Other ? rest : ""),
+            rewritten(old));
+  EXPECT_EQ(keepsBackupOfHead(reading.record, reading.hourText, reading.entries, head, kind),
+            keepsBackup(reading.record, reading.hourText, reading.entries, old));
+}
+
+TEST(RewriteFormat, TheHeadAndTheStreamedRestMakeTheWholeFile) {
+  const Bytes cases[] = {
+      "1995-03-04\r\n07\r\n*,echo\r\n",               // no rest
+      "1995-03-04\r\n07\r\n*,echo\r\n\x1A",           // a lone Ctrl-Z: dropped
+      "1995-03-04\r\n07\r\n*,echo\r\n\x1A*,x",        // a Ctrl-Z with bytes after it: kept
+      "1995-03-04 by hand\r\n07\r\n",                 // field 1 past ten bytes
+      "1995-03-04," + Bytes(32768, 'x') + ",07\r\n",  // field 2 over the limit
+  };
+  for (const Bytes& old : cases) expectHeadAndRestAgree(old);
+  FileGenerator generator(19950306);
+  for (int round = 0; round < 3000; ++round) {
+    expectHeadAndRestAgree(generator.file());
+    if (HasFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace oblimaru

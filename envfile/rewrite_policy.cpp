@@ -26,9 +26,14 @@ OpenAttempt openLocked(FileStore& store, const Bytes& name) {
   }
 }
 
-bool storeContent(FileStore& store, StoreFile& file, const Bytes& name, const NewContent& content) {
+bool storeContent(FileStore& store, StoreFile& file, const Bytes& name, const NewContent& content,
+                  bool keepBackup) {
   const std::uint64_t links = store.beginWrite(file);
   if (links == 0) return false;
+  if (keepBackup && store.replaceFrom(file, name, ReplaceTarget::Backup,
+                                      {"", 0, file.identity().size}) == Replaced::Changed) {
+    return false;
+  }
   // A rename would turn a file with other hard links into a copy of its own.
   if (links == 1) {
     switch (store.replaceFrom(file, name, ReplaceTarget::File, content)) {
@@ -69,15 +74,13 @@ bool recordIn(FileStore& store, StoreFile& file, const Bytes& name, const RunRea
   } else if (size - restOffset == 1 && file.readRange(restOffset, size) == "\x1A") {
     rest = RestKind::LoneCtrlZ;
   }
-  if (keepsBackupOfHead(reading.record, reading.hourText, reading.entries, oldHead, rest) &&
-      store.replaceFrom(file, name, ReplaceTarget::Backup, {"", 0, size}) == Replaced::Changed) {
-    return false;
-  }
+  const bool backup =
+      keepsBackupOfHead(reading.record, reading.hourText, reading.entries, oldHead, rest);
   // A lone Ctrl-Z that ends the file is dropped; any other rest is kept whole.
   const Bytes head = formatHead(dateText, reading.record, reading.hourText, reading.entries,
                                 rest != RestKind::Other);
   return storeContent(store, file, name,
-                      {head, restOffset, rest == RestKind::Other ? size : restOffset});
+                      {head, restOffset, rest == RestKind::Other ? size : restOffset}, backup);
 }
 
 }  // namespace
@@ -101,13 +104,13 @@ void rewriteLocked(FileStore& store, const Bytes& name, OpenAttempt opened, RunR
     } else {
       if (reading.record.end == ReadingEnd::ReadFailure) raiseError(reading.record.errorNumber);
       now = store.identityOf(name);
-      if ((now && *now == opened.file->identity()) || round >= kReopenAttempts) {
-        if (recordIn(store, *opened.file, name, reading, dateText)) return;  // the lock goes
-        // Changed while it was being written: nothing was; a file that keeps
-        // changing under the writes is given up.
-        if (round >= kReopenAttempts) raiseError(rewriteErrorNumber(FileFault::Other));
-        now = store.identityOf(name);
-      }
+      const bool asRead = now && *now == opened.file->identity();
+      if (asRead && recordIn(store, *opened.file, name, reading, dateText))
+        return;  // the lock goes
+      // A file that keeps changing (before or while it is written) is given
+      // up after the rounds: nothing is written over what it now holds.
+      if (round >= kReopenAttempts) raiseError(rewriteErrorNumber(FileFault::Other));
+      if (asRead) now = store.identityOf(name);  // changed while it was written
     }
     // The file changed while the commands ran (or appeared): read it again
     // under its lock and record the day in what it now holds.

@@ -12,9 +12,9 @@
 namespace oblimaru {
 
 // How often the name may turn out to name another file than the one just
-// opened (a rewrite of another run renamed a new file into place), or the
-// file may turn out changed at the rewrite, before the last one is taken as
-// it is.
+// opened (a rewrite of another run renamed a new file into place) before the
+// last one opened is taken as it is, or the file may turn out changed at the
+// rewrite before the rewrite is given up.
 inline constexpr int kReopenAttempts = 8;
 
 // Opens and locks the file `name` names. The name is checked first (a bad
@@ -29,8 +29,10 @@ OpenAttempt openLocked(FileStore& store, const Bytes& name);
 // fails before anything is created. False when the file changed meanwhile
 // (the name names another file now, the file has no name left, or its bytes
 // changed): nothing was written, and the file is to be read again.
+// With keepBackup the old file is first kept as NAME.bak, once the file is
+// known writable: a file that may not be written leaves no backup either.
 [[nodiscard]] bool storeContent(FileStore& store, StoreFile& file, const Bytes& name,
-                                const NewContent& content);
+                                const NewContent& content, bool keepBackup = false);
 
 // What the run read and holds for the rewrite.
 struct RunReading {
@@ -41,8 +43,10 @@ struct RunReading {
 
 // Records the day in the file `name`, as EnvironmentFile::rewrite describes:
 // `opened` is the run's open (its lock still held), `reading` what the run
-// read from it. A file found changed is read again, under its lock, and the
-// day recorded in what it now holds.
+// read from it. A file found changed (before or while it is written) is read
+// again, under its lock, and the day recorded in what it now holds; one still
+// changing after kReopenAttempts more readings fails with the rewrite's
+// number for any other failure, nothing written over it.
 void rewriteLocked(FileStore& store, const Bytes& name, OpenAttempt opened, RunReading reading,
                    std::string_view dateText);
 

@@ -284,11 +284,11 @@ TEST(RewritePolicy, APathForEachFile) {
        false,
        true,
        {"beginWrite", "replace daily.env", "inPlace"}},
-      {"field 1 past ten bytes: the backup first",
+      {"field 1 past ten bytes: the backup first, once the file may be written",
        longField1,
        false,
        false,
-       {"backup daily.env.bak", "beginWrite", "replace daily.env"}},
+       {"beginWrite", "backup daily.env.bak", "replace daily.env"}},
   };
   for (const Case& c : cases) {
     FakeFileStore fake;

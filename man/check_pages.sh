@@ -34,9 +34,10 @@ name=$(basename "$program")
 if [ "$name" = oblimaru ]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  # No file named: the usage screen. Standard input at its end ends the wait;
-  # the interpreter is one that runs nothing.
-  help=$(cd "$work" && COMSPEC=/bin/false "$program" </dev/null | iconv -f CP932 -t UTF-8 |
+  # No file named: the usage screen, redirected in the locale's set (UTF-8).
+  # Standard input at its end ends the wait; the interpreter is one that runs
+  # nothing.
+  help=$(cd "$work" && LC_ALL=C.UTF-8 COMSPEC=/bin/false "$program" </dev/null |
          tr -d '\r' | tail -n +2 | sed -e 's/\xe3\x80\x80//g' -e '/^$/d')
   [ -n "$help" ] || { echo "$program shows no usage screen" >&2; exit 1; }
   for page in "${pages[@]}"; do

@@ -3,6 +3,7 @@
 // day after run by oblimaru itself under libfaketime with a recording
 // interpreter, so no entry ever reaches a real shell.
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,7 @@
 
 #include "oblimaru_version.h"
 #include "tests/support/blackbox.h"
+#include "tests/support/fault_shim.h"
 #include "tests/support/tmux.h"
 #include "tests/support/wait.h"
 
@@ -727,6 +729,106 @@ TEST(EditFlowTest, TheRepairThatAgainSuggestsCanBePastedAsItIs) {
   EXPECT_EQ(readFile(env), "2026-12-21\r\n07\r\n*,echo a\r\n");
   EXPECT_EQ(runCommand({OBLIMARU_EDIT_PROGRAM, "--again", "my daily.env"}, options).exitStatus, 0);
   EXPECT_EQ(readFile(env), "2026-12-20\r\n07\r\n*,echo a\r\n");
+}
+
+// EUC-JP text as UTF-8, for reading what a Japanese EUC-JP terminal shows.
+std::string eucJpToUtf8(const std::string& euc) {
+  iconv_t cd = ::iconv_open("UTF-8", "EUC-JP");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "(no iconv)";
+  std::string out(euc.size() * 3 + 16, '\0');
+  char* in = const_cast<char*>(euc.data());
+  std::size_t inLeft = euc.size();
+  char* o = out.data();
+  std::size_t outLeft = out.size();
+  const std::size_t r = ::iconv(cd, &in, &inLeft, &o, &outLeft);
+  ::iconv_close(cd);
+  if (r == static_cast<std::size_t>(-1)) return "(not EUC-JP)";
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+TEST(EditFlowTest, UnderAJapaneseEucJpLocaleTheMessagesAreInEucJp) {
+  RunFiles files;
+  const fs::path editor = writeScript(files.dir / "editor.sh", "sed -i 's/^07$/7/' \"$1\"\n");
+  const std::string old = "2026-12-20\r\n07\r\n*,echo a\r\n";
+  writeFile(files.env, old);
+  RunOptions options = editOptions(files, editor, files.dir.path());
+  std::erase_if(options.env, [](const std::string& e) { return e.starts_with("LANG="); });
+  options.env.push_back("LANG=ja_JP.eucJP");
+  const RunResult result = runCommand({OBLIMARU_EDIT_PROGRAM, "daily.env"}, options);
+  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  const std::string shown = eucJpToUtf8(result.err);
+  EXPECT_NE(shown.find("daily.env:2:1: error: 時刻 \"7\" が 2 バイトに足りません"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("    直し方: "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("daily.env は変更していません"), std::string::npos) << shown;
+  EXPECT_EQ(readFile(files.env), old);
+}
+
+TEST(EditFlowTest, AsRootAFileOthersMayChangeIsRefusedInTheLocalesLanguageWithAFixToPaste) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the refusal is root's";
+  RunFiles files;
+  const fs::path day = files.dir / "my day";
+  fs::create_directory(day);
+  fs::permissions(day, fs::perms::all);  // others may write: a blank in its name too
+  const fs::path env = day / "daily.env";
+  writeFile(env, kHeader);
+  const fs::path editor = writeScript(files.dir / "editor.sh", appendLine("*,echo added"));
+  RunOptions options = editOptions(files, editor, files.dir.path());
+  const std::string shownDay = "'" + day.string() + "'";
+  struct Case {
+    const char* lang;
+    std::string reason, fix;
+  };
+  const Case cases[] = {
+      {"LANG=C.UTF-8", shownDay + " is writable by others", "  fix: chmod go-w " + shownDay},
+      {"LANG=ja_JP.UTF-8", shownDay + " はだれでも書き込めます",
+       "  直し方: chmod go-w " + shownDay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    RunOptions o = options;
+    std::erase_if(o.env, [](const std::string& e) { return e.starts_with("LANG="); });
+    o.env.push_back(c.lang);
+    const RunResult refused = runCommand({OBLIMARU_EDIT_PROGRAM, env.string()}, o);
+    EXPECT_EQ(refused.exitStatus, 3) << refused.err;
+    EXPECT_NE(refused.err.find(c.reason), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(c.fix + "\n"), std::string::npos) << refused.err;
+    EXPECT_EQ(readFile(env), kHeader);
+  }
+  // The fix line pasted into a shell as it stands, then the edit goes ahead.
+  const std::string fix = cases[0].fix.substr(std::string("  fix: ").size());
+  ASSERT_EQ(runCommand({"/bin/sh", "-c", fix}, options).exitStatus, 0);
+  const RunResult edited = runCommand({OBLIMARU_EDIT_PROGRAM, env.string()}, options);
+  EXPECT_EQ(edited.exitStatus, 0) << edited.err;
+  EXPECT_EQ(readFile(env), kHeader + "*,echo added\r\n");
+}
+
+TEST(EditFlowTest, AKillTheMomentTheTemporaryFileIsMadeLeavesNothing) {
+  RunFiles files;
+  const fs::path tmp = files.dir / "tmp";
+  fs::create_directory(tmp);
+  const fs::path editor = writeScript(files.dir / "editor.sh", appendLine("*,echo added"));
+  writeFile(files.env, kHeader);
+  FaultSetup fault;
+  fault.dir = tmp;
+  fault.exe = "oblimaru-edit";
+  fault.log = files.dir / "fault.log";
+  // SIGKILL right after the file is created, before anything else is done.
+  fault.rules = "create:1:KILLAFTER";
+  RunOptions options = editOptions(files, editor, tmp);
+  const std::vector<std::string> shim = faultEnvironment(fault);
+  options.env.insert(options.env.end(), shim.begin(), shim.end());
+  const RunResult result = runCommand({OBLIMARU_EDIT_PROGRAM, "daily.env"}, options);
+  ASSERT_TRUE(result.signaled) << result.err;
+  EXPECT_EQ(result.signal, SIGKILL);
+  ASSERT_NE(readFile(*fault.log).find("KILLAFTER"), std::string::npos) << "no kill was made";
+  // What removes the file is the cleaner, which outlives the kill: its end
+  // is what is waited for.
+  EXPECT_TRUE(waitUntil([&] { return emptyDirectory(tmp); }, kWait))
+      << "left in TMPDIR: " << fs::directory_iterator(tmp)->path();
+  EXPECT_EQ(readFile(files.env), kHeader);
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ TEST(EnvfileBadInput, NamesAndFilesThatAreNoEnvironmentFile) {
     RunOptions options;
     options.args = {c.name};
     options.env = withComspec(interpreter);
+    // The reports are compared as the program's own bytes (Shift-JIS).
+    options.env.push_back("LC_ALL=C");
     options.fakeTime = kToday + " 08:00:00";
     const RunResult r = runProgram(options);
     EXPECT_FALSE(r.timedOut) << c.why;

@@ -25,6 +25,8 @@ class EnvfileRun : public ::testing::Test, protected RunFiles {
   RunResult run(bool asNobody) {
     RunOptions options;
     options.env = withComspec(interpreter);
+    // The reports are compared as the program's own bytes (Shift-JIS).
+    options.env.push_back("LC_ALL=C");
     options.fakeTime = "1995-03-05 08:00:00";
     options.args = {env.string()};
     options.asNobody = asNobody;
@@ -96,6 +98,7 @@ TEST_F(EnvfileRun, AnOwnerUnmappedInAUserNamespaceIsKeptByWritingInPlace) {
   ASSERT_EQ(::stat(env.c_str(), &before), 0);
   RunOptions options;
   options.env = withComspec(interpreter);
+  options.env.push_back("LC_ALL=C");  // the announcement's own bytes
   options.fakeTime = "1995-03-05 08:00:00";
   const RunResult r = runCommand(
       {"setpriv", "--groups=1000", "unshare", "-U", "-r", programPath(), env.string()}, options);

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -121,6 +122,14 @@ class DayLogTest : public ::testing::Test, protected RunFiles {
     argv.insert(argv.end(), words.begin(), words.end());
     RunOptions o;
     o.env = withComspec(dir / "ending.sh");
+    // The output is compared as the program's own bytes (Shift-JIS).
+    o.env.push_back("LC_ALL=C");
+    if (!prefix.empty()) {
+      // A traced process cannot be leak-checked (a sanitizer build's leak
+      // check refuses to run under ptrace).
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      o.env.push_back("ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0");
+    }
     o.fakeTime = moment;
     return runCommand(argv, o);
   }

@@ -36,6 +36,8 @@ class DayTest : public ::testing::Test, protected RunFiles {
     RunOptions options;
     options.args = args.empty() ? std::vector<std::string>{env.string()} : args;
     options.env = withComspec(interpreter);
+    // The announcements and reports are compared as the program's own bytes.
+    options.env.push_back("LC_ALL=C");
     options.fakeTime = time;
     return runProgram(options);
   }

@@ -61,7 +61,7 @@ TEST(FrontDoor, EveryOtherOptionWordShowsTheUsageScreen) {
     RunOptions o;
     o.args = {word};
     o.cwd = dir.path();
-    o.env = {"COMSPEC=/bin/false"};
+    o.env = {"COMSPEC=/bin/false", "LC_ALL=C"};  // the usage screen's own bytes
     const RunResult r = runProgram(o);
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out.rfind(kRedirectedBanner, 0), 0u) << r.out;

@@ -57,15 +57,17 @@ class RootRefusal : public ::testing::Test, protected RunFiles {
   RunResult runDay(const std::string& mode, const std::vector<std::string>& prefix = {}) {
     RunOptions o;
     o.env = withComspec(interpreter);
+    o.env.push_back("LC_ALL=C");  // the report's own bytes
     o.fakeTime = "1995-03-05 08:00:00";
     std::vector<std::string> argv = prefix;
     argv.insert(argv.end(), {programPath(), file.string(), mode});
     return runCommand(argv, o);
   }
 
-  RunResult edit() {
+  RunResult edit(const std::string& language = "C.UTF-8") {
     RunOptions o;
-    o.env = {"VISUAL=" + (dir / "editor.sh").string(), "EDITOR=" + (dir / "editor.sh").string()};
+    o.env = {"VISUAL=" + (dir / "editor.sh").string(), "EDITOR=" + (dir / "editor.sh").string(),
+             "LC_ALL=", "LC_MESSAGES=", "LANG=" + language};
     return runCommand({OBLIMARU_EDIT_PROGRAM, file.string()}, o);
   }
 
@@ -157,6 +159,10 @@ TEST_F(RootRefusal, AFileOthersMayChangeIsNeitherRunNorEdited) {
     EXPECT_NE(said.find(c.reason), std::string::npos) << said;
     EXPECT_NE(said.find("fix: " + c.fix), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(dir / "editor.log")) << "the editor was started";
+    const RunResult ja = edit("ja_JP.UTF-8");
+    EXPECT_EQ(ja.exitStatus, 3);
+    EXPECT_NE((ja.out + ja.err).find("root としては"), std::string::npos) << ja.err;
+    EXPECT_NE((ja.out + ja.err).find("直し方: " + c.fix), std::string::npos) << ja.err;
   }
 }
 

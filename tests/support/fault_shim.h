@@ -140,6 +140,8 @@ struct ShimDay {
     RunOptions options;
     options.env = faultEnvironment({work, rules, faultLog, "oblimaru", kTime});
     for (const std::string& e : withComspec(interpreter)) options.env.push_back(e);
+    // The reports are compared as the program's own bytes (Shift-JIS).
+    options.env.push_back("LC_ALL=C");
     options.asNobody = asNobody;
     options.timeout = timeout;
     return runShimmed(options, mode, asNobody);
