@@ -16,7 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static const int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP,
+static const int kSignals[] = {SIGTERM, SIGHUP,   SIGINT,  SIGQUIT, SIGTSTP,
                                SIGCONT, SIGWINCH, SIGPIPE, SIGTTIN, SIGTTOU};
 
 int main(int argc, char** argv) {

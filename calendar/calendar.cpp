@@ -7,7 +7,7 @@
 
 namespace oblimaru {
 
-const std::array<std::array<std::int8_t, 12>, 28> MonthStartTable = {{
+const std::array<std::array<std::int16_t, 12>, 28> MonthStartTable = {{
     {{-5, -1, -1, -4, 1, -2, -4, 0, -3, -5, -1, -3}},  // slot 1: 1994
     {{1, -2, -2, -5, 0, -3, -5, -1, -4, 1, -2, -4}},   // slot 2: 1995
     {{0, -3, -4, 0, -2, -5, 0, -3, 1, -1, -4, 1}},     // slot 3: 1996

@@ -26,8 +26,9 @@ struct TodayValues {
 
 // For year slot s (index s - 1, the year 1993 + s and every year a multiple of
 // 28 years away, 1901 to 2099) and month m (index m - 1): 1 minus the weekday
-// (Sunday 0) of the first of the month.
-extern const std::array<std::array<std::int8_t, 12>, 28> MonthStartTable;
+// (Sunday 0) of the first of the month: -5 to 1, in a number type (a char
+// one would print and convert as a character).
+extern const std::array<std::array<std::int16_t, 12>, 28> MonthStartTable;
 
 // The one-character weekday names, Shift-JIS, Sunday first.
 extern const std::array<std::string_view, 7> WeekdayNames;

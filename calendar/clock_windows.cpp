@@ -14,8 +14,12 @@ class WindowsClock final : public Clock {
     // One reading gives both the date and the time, so the two always agree.
     SYSTEMTIME stamp{};
     GetLocalTime(&stamp);
-    return ClockReading{stamp.wYear,   stamp.wMonth,  stamp.wDay,
-                        stamp.wHour,   stamp.wMinute, stamp.wSecond,
+    return ClockReading{stamp.wYear,
+                        stamp.wMonth,
+                        stamp.wDay,
+                        stamp.wHour,
+                        stamp.wMinute,
+                        stamp.wSecond,
                         stamp.wMilliseconds / 10};
   }
 };

@@ -9,6 +9,7 @@
 
 #include "check/analysis.h"
 #include "check/report_model.h"
+#include "errortrap/memory_size.h"
 #include "errortrap/run_error.h"
 
 namespace oblimaru::check {
@@ -125,7 +126,7 @@ TEST(CheckBounds, GroupsNotReadAreCountedAsOneReaderReadsThem) {
     const FileReading r = readFile(bytes);
     if (r.record().end == ReadingEnd::DataEnd) continue;
     // One reader from the stop on, readEntries until it raises.
-    MemorySource source(std::string_view(bytes).substr(r.record().restOffset));
+    MemorySource source(std::string_view(bytes).substr(memorySize(r.record().restOffset)));
     FieldReader reader(source);
     EntryList entries;
     try {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -231,7 +232,7 @@ void writeConverted(int fd, std::string_view utf8) {
     out = utf8;
   } else {
     iconv_t cd = ::iconv_open(set.c_str(), "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    if (reinterpret_cast<std::intptr_t>(cd) == -1) {  // iconv_open's (iconv_t)-1
       out = utf8;
     } else {
       char* in = const_cast<char*>(utf8.data());

@@ -60,7 +60,7 @@ const char* stopWord(const ReadingRecord& r) {
 }
 
 std::string weekdayWord(const TodayValues& t, bool japanese) {
-  const std::string ja = cp932ToUtf8(t.todayWeekdayName).out;
+  std::string ja = cp932ToUtf8(t.todayWeekdayName).out;
   if (japanese) return ja + "曜日";
   static constexpr const char* kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                           "Thursday", "Friday", "Saturday"};

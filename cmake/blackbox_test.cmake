@@ -12,7 +12,8 @@ target_link_options(oblimaru_fault_shim PRIVATE -fno-sanitize=all)
 # oblimaru_blackbox_test(NAME [USES program...] [FAULT_SHIM] [FAKETIME]): the
 # test program tests/NAME.cpp over the core, built after oblimaru and the
 # programs it USES (oblimaru-check, oblimaru-edit: their paths as
-# OBLIMARU_CHECK_PROGRAM, OBLIMARU_EDIT_PROGRAM); FAULT_SHIM gives it the
+# OBLIMARU_CHECK_PROGRAM, OBLIMARU_EDIT_PROGRAM, which OBLIMARU_PROGRAM_DIR
+# can point elsewhere at run time); FAULT_SHIM gives it the
 # fault library's path (OBLIMARU_FAULT_SHIM); FAKETIME marks it as setting the
 # clock with libfaketime, so where the target has no libfaketime (a 32-bit
 # cross build: Debian's i386 one lacks the 64-bit time calls) it is
@@ -34,10 +35,12 @@ function(oblimaru_blackbox_test name)
   foreach(program ${T_USES})
     if(program STREQUAL "oblimaru-check")
       target_link_libraries(${name} PRIVATE oblimaru_check)
-      target_compile_definitions(${name} PRIVATE OBLIMARU_CHECK_PROGRAM="$<TARGET_FILE:oblimaru-check>")
+      target_compile_definitions(${name} PRIVATE
+        "OBLIMARU_CHECK_PROGRAM=::oblimaru::test::builtProgram(\"oblimaru-check\", \"$<TARGET_FILE:oblimaru-check>\")")
     elseif(program STREQUAL "oblimaru-edit")
       target_link_libraries(${name} PRIVATE oblimaru_version)
-      target_compile_definitions(${name} PRIVATE OBLIMARU_EDIT_PROGRAM="$<TARGET_FILE:oblimaru-edit>")
+      target_compile_definitions(${name} PRIVATE
+        "OBLIMARU_EDIT_PROGRAM=::oblimaru::test::builtProgram(\"oblimaru-edit\", \"$<TARGET_FILE:oblimaru-edit>\")")
     else()
       message(FATAL_ERROR "oblimaru_blackbox_test(${name}): no program ${program}")
     endif()

@@ -144,7 +144,8 @@ void Screen::control(unsigned char code) {
       cursor_ = {1, 1};
       break;
     case 0x0C:
-      std::fill(cells_.begin(), cells_.begin() + scrollBottom * kScreenColumns, kBlank);
+      std::fill(cells_.begin(), cells_.begin() + std::ptrdiff_t{scrollBottom} * kScreenColumns,
+                kBlank);
       cursor_ = {1, 1};
       if (observer_ != nullptr) observer_->cleared();
       break;
@@ -186,7 +187,7 @@ void Screen::lineEnd() {
 }
 
 void Screen::scroll() {
-  const auto bottom = cells_.begin() + (rows_ - 1) * kScreenColumns;
+  const auto bottom = cells_.begin() + std::ptrdiff_t{rows_ - 1} * kScreenColumns;
   std::copy(cells_.begin() + kScreenColumns, bottom, cells_.begin());
   std::fill(bottom - kScreenColumns, bottom, kBlank);
   if (observer_ != nullptr) observer_->scrolled();

@@ -82,12 +82,12 @@ class Screen {
   int rows() const { return rows_; }
   CursorPosition cursor() const { return cursor_; }
   const Cell& cell(int row, int column) const {
-    return cells_[static_cast<size_t>((row - 1) * kScreenColumns + (column - 1))];
+    return cells_[static_cast<size_t>(row - 1) * kScreenColumns + static_cast<size_t>(column - 1)];
   }
 
  private:
   Cell& at(int row, int column) {
-    return cells_[static_cast<size_t>((row - 1) * kScreenColumns + (column - 1))];
+    return cells_[static_cast<size_t>(row - 1) * kScreenColumns + static_cast<size_t>(column - 1)];
   }
   void writeCharacter(std::uint16_t code, int width);
   void writePlainRun(std::string_view text);

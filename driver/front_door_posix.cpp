@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -73,7 +74,7 @@ std::optional<std::string> inLocaleCharset(std::string_view utf8) {
   if (set.kind == LocaleSet::Kind::Utf8) return std::string(utf8);
   if (set.kind == LocaleSet::Kind::SystemBytes) return std::nullopt;
   iconv_t cd = ::iconv_open(set.charset.c_str(), "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  if (reinterpret_cast<std::intptr_t>(cd) == -1) return std::nullopt;  // (iconv_t)-1
   std::string out(utf8.size() * 2 + 16, '\0');
   char* in = const_cast<char*>(utf8.data());
   std::size_t inLeft = utf8.size();

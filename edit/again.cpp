@@ -7,6 +7,7 @@
 #include "envfile/reading_observer.h"
 #include "envfile/rewrite_policy.h"
 #include "errortrap/error_number.h"
+#include "errortrap/memory_size.h"
 #include "errortrap/run_error.h"
 
 namespace oblimaru {
@@ -32,7 +33,8 @@ std::uint64_t fieldBytesEnd(const FieldSpan& span, std::string_view file) {
     case FieldEnding::Comma:
       return span.end - 1;
     case FieldEnding::LineEnd:
-      return span.end >= 2 && file.substr(span.end - 2, 2) == "\r\n" ? span.end - 2 : span.end - 1;
+      return span.end >= 2 && file.substr(memorySize(span.end - 2), 2) == "\r\n" ? span.end - 2
+                                                                                 : span.end - 1;
     case FieldEnding::DataEnd:
     case FieldEnding::NextByte:
       break;
@@ -134,7 +136,7 @@ int runAgain(FileStore& store, const Bytes& name, const std::string& shownName, 
       const Bytes before = dateTextOfDayBefore(now);
       // Everything before field 1, the new date, and from the field's end on
       // the file's own bytes, which the store copies.
-      const Bytes head = start.substr(0, span.start) + before;
+      const Bytes head = start.substr(0, memorySize(span.start)) + before;
       if (storeContent(store, file, name,
                        {head, fieldBytesEnd(span, start), file.identity().size})) {
         user.say(say(EditText::AgainDone, {shownName, before, hour}));

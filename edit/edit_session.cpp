@@ -4,6 +4,7 @@
 
 #include "edit/line_diff.h"
 #include "edit/repair.h"
+#include "errortrap/memory_size.h"
 #include "text/file_name.h"
 
 namespace oblimaru {
@@ -48,7 +49,6 @@ EditSession::EditSession(std::string name, EditTarget& target, TextEditor& edito
       target_(target),
       editor_(editor),
       user_(user),
-      charset_(charset),
       codec_(charset),
       check_(std::move(check)),
       say_(messages) {}
@@ -141,7 +141,7 @@ EditSession::Findings EditSession::findingsOf(const std::string& text, const Fil
     const std::size_t end = std::min(rest.find('\n', start), rest.size());
     // A second refusal on a line already cut takes the whole line.
     const std::size_t from =
-        again ? start : std::min<std::size_t>(start + refusal.at.column - 1, end);
+        again ? start : memorySize(std::min<std::uint64_t>(start + refusal.at.column - 1, end));
     if (from >= end) break;  // nothing left to cut: the rest goes unchecked
     rest.erase(from, end - from);
   }

@@ -143,7 +143,6 @@ class EditSession {
   EditTarget& target_;
   TextEditor& editor_;
   EditUser& user_;
-  Cp932Codec& charset_;
   EditCodec codec_;
   FindingCheck check_;
   EditMessages say_;

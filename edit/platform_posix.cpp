@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +44,9 @@ bool executableInPath(const std::string& program) {
     std::string dir =
         path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (dir.empty()) dir = ".";
-    if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    dir += '/';
+    dir += program;
+    if (::access(dir.c_str(), X_OK) == 0) return true;
     if (end == std::string::npos) return false;
     start = end + 1;
   }
@@ -370,7 +373,7 @@ class InterruptiblePause : public LockPause {
 
   bool pause() override {
     if (gInterrupted) return false;
-    const struct timespec moment = {0, 200 * 1000 * 1000};
+    const struct timespec moment = {0, 200'000'000};
     ::nanosleep(&moment, nullptr);  // a Ctrl-C cuts it short
     return !gInterrupted;
   }
@@ -430,7 +433,7 @@ std::string utf8ToEditorCharset(std::string_view utf8) {
   static const std::string set = editorCharset();
   if (set == "UTF-8") return std::string(utf8);
   iconv_t cd = ::iconv_open(set.c_str(), "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(utf8);
+  if (reinterpret_cast<std::intptr_t>(cd) == -1) return std::string(utf8);  // (iconv_t)-1
   std::string out;
   char* in = const_cast<char*>(utf8.data());
   std::size_t inLeft = utf8.size();

@@ -48,7 +48,7 @@ std::string errorInWords(int number, const EditMessages& say) {
 }
 
 StoreTarget::StoreTarget(FileStore& store, Bytes name, StoreTargetPlatform platform,
-                         std::string shownName, const EditMessages& messages)
+                         const std::string& shownName, const EditMessages& messages)
     : store_(store),
       name_(std::move(name)),
       platform_(std::move(platform)),

@@ -42,7 +42,7 @@ class StoreTarget : public EditTarget {
  public:
   // `shownName` is the name as the messages show it.
   StoreTarget(FileStore& store, Bytes name, StoreTargetPlatform platform,
-              std::string shownName = {}, const EditMessages& messages = EditMessages());
+              const std::string& shownName = {}, const EditMessages& messages = EditMessages());
   std::optional<Content> read(EditUser& user) override;
   Result write(const Content& expected, const Bytes& content, bool backup, EditUser& user) override;
 

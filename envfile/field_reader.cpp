@@ -15,8 +15,8 @@ namespace {
 // system calls, sets the pace. The first block is small, since a quiet run
 // reads only the first line and an ordinary file fits in it; the block grows
 // once a first block came back full.
-constexpr std::size_t kFirstBlockSize = 4 * 1024;
-constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::size_t kFirstBlockSize = std::size_t{4} * 1024;
+constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 constexpr char kCtrlZ = 0x1A;
 
 }  // namespace

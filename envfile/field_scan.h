@@ -48,7 +48,7 @@ inline std::uint64_t equal(std::uint64_t w, std::uint8_t b) { return below(w ^ (
 template <typename Test>
 bool any64(const char* p, Test test) {
   std::uint64_t marks = 0;
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     std::uint64_t w;
     std::memcpy(&w, p + 8 * i, 8);
     marks |= test(w);

@@ -218,8 +218,8 @@ TEST(RewriteFormat, RewrittenRandomBytesReadTheSame) {
 // backup decision told the head and the kind of rest is keepsBackup's.
 void expectHeadAndRestAgree(const Bytes& old) {
   const auto reading = readAll(old);
-  const std::string_view rest =
-      std::string_view(old).substr(std::min<std::uint64_t>(reading.record.restOffset, old.size()));
+  const std::string_view rest = std::string_view(old).substr(
+      memorySize(std::min<std::uint64_t>(reading.record.restOffset, old.size())));
   const std::string_view head = std::string_view(old).substr(0, old.size() - rest.size());
   const RestKind kind = rest.empty()     ? RestKind::Empty
                         : rest == "\x1A" ? RestKind::LoneCtrlZ

@@ -21,6 +21,7 @@
 #include "errortrap/run_error.h"
 #include "launch/launcher.h"
 #include "tests/support/blackbox.h"
+#include "tests/support/emulation.h"
 #include "tests/support/failing_allocation.h"
 #include "tests/support/fake_console.h"
 
@@ -185,6 +186,7 @@ TEST_F(Launcher, InterpreterIsTheFirstExactComspec) {
 }
 
 TEST_F(Launcher, InterpreterThatCannotStartRaises5AfterHandBackAndRetake) {
+  OBLIMARU_SKIP_UNDER_EMULATION("posix_spawn cannot report a failed exec");
   fs::create_directory(dir_ / "a-directory");
   const std::string shebang = "#!/bin/sh\ntrue\n";
   const struct {
@@ -441,6 +443,7 @@ int charsetCase(const char* locale, const std::string& command, const std::strin
 }
 
 TEST(LauncherCharsetDeathTest, CommandIsConvertedOnlyUnderUtf8) {
+  OBLIMARU_SKIP_UNDER_EMULATION("a death test cannot start the test program again");
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // ソ (83 5C) and 表 (95 5C) end in a backslash byte; 85 40 has no mapping.
   const std::string command = "echo \x83\x5C\x95\x5C \x85\x40";
@@ -464,6 +467,7 @@ int notTheUsersCase(const fs::path& dir) {
 }
 
 TEST(LauncherPermissionDeathTest, InterpreterNotExecutableByTheUserRaises5) {
+  OBLIMARU_SKIP_UNDER_EMULATION("posix_spawn cannot report a failed exec");
   TempDir dir;
   EXPECT_EXIT(std::_Exit(notTheUsersCase(dir.path())), testing::ExitedWithCode(5), "");
 }
@@ -505,6 +509,7 @@ TEST(LauncherLimitsDeathTest, MemoryLimitRaises7) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer itself needs new mappings under the limit";
 #endif
+  OBLIMARU_SKIP_UNDER_EMULATION("the emulator reserves the whole address space (RLIMIT_AS)");
   EXPECT_EXIT(std::_Exit(memoryLimitCase()), testing::ExitedWithCode(7), "");
 }
 

@@ -2,7 +2,7 @@
 // (OBLIMARU_FAULT_CLOCK) rather than libfaketime, which a 32-bit build cannot
 // use past 2038: a day after 2038 is run and recorded like any other, and a
 // clock that cannot be read ends the run with the fatal report, launching and
-// recording nothing.
+// recording nothing; a file past 2 GiB is read as any other.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,6 +66,18 @@ TEST_F(ClockTest, AClockThatCannotBeReadIsTheFatalReportAndNothingElse) {
   EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(work), {}),
             std::vector<std::filesystem::path>{file})
       << "a file was left beside the environment file";
+}
+
+TEST_F(ClockTest, AFileOf3GiBIsOpenedAndReadLikeAnyOther) {
+  // Today recorded, then holes up to 3 GiB (no disk space used): the quiet
+  // run reads line 1 alone. With 32-bit offsets the open fails (EOVERFLOW).
+  writeFile(file, "2024-05-06\r\n07\r\n*,echo daily\r\n");
+  std::filesystem::resize_file(file, std::uintmax_t{3} << 30);
+  const RunResult r = run("", "2024-05-06 10:00:00");
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, kRedirectedBanner);
+  EXPECT_EQ(calls(), "");
+  EXPECT_EQ(std::filesystem::file_size(file), std::uintmax_t{3} << 30);
 }
 
 }  // namespace

@@ -212,14 +212,16 @@ std::string differing(unsigned long long a, unsigned long long b) {
   return numbers.empty() ? "none" : numbers;
 }
 
-// The signals AddressSanitizer's runtime takes over in a sanitized build
-// (its own handlers), whatever the run was started with: not the run's.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr unsigned long long kSanitizerSignals =
-    1ull << (SIGILL - 1) | 1ull << (SIGBUS - 1) | 1ull << (SIGFPE - 1) | 1ull << (SIGSEGV - 1);
-#else
-constexpr unsigned long long kSanitizerSignals = 0;
-#endif
+// The signals AddressSanitizer's runtime takes over in a sanitized program
+// (its own handlers), whatever the run was started with: not the run's. The
+// program is asked, not this test's build: the two may differ
+// (OBLIMARU_PROGRAM_DIR).
+unsigned long long sanitizerSignals() {
+  static const bool sanitized = readFile(programPath()).find("__asan_init") != std::string::npos;
+  return sanitized ? 1ull << (SIGILL - 1) | 1ull << (SIGBUS - 1) | 1ull << (SIGFPE - 1) |
+                         1ull << (SIGSEGV - 1)
+                   : 0;
+}
 
 TEST_F(LaunchTest, CommandsInheritTheDispositionsTheRunWasStartedWith) {
   // Perl, not a shell, records the command's signal state: dash changes its
@@ -273,8 +275,8 @@ TEST_F(LaunchTest, CommandsInheritTheDispositionsTheRunWasStartedWith) {
     ASSERT_TRUE(fs::exists(status)) << r.out;
     const std::string seen = readFile(status);
     for (const char* set : {"SigIgn", "SigCgt"}) {
-      const unsigned long long got = signalSet(seen, set) & ~kSanitizerSignals;
-      const unsigned long long want = signalSet(expected, set) & ~kSanitizerSignals;
+      const unsigned long long got = signalSet(seen, set) & ~sanitizerSignals();
+      const unsigned long long want = signalSet(expected, set) & ~sanitizerSignals();
       EXPECT_EQ(got, want) << set << " differs in signals" << differing(got, want);
     }
     EXPECT_EQ(signalSet(seen, "SigBlk"), 0u)
@@ -284,7 +286,7 @@ TEST_F(LaunchTest, CommandsInheritTheDispositionsTheRunWasStartedWith) {
     std::vector<std::string> cat = start;
     cat.insert(cat.end(), {"cat", "/proc/self/status"});
     const unsigned long long inherited =
-        signalSet(runCommand(cat, o).out, "SigIgn") & ~kSanitizerSignals;
+        signalSet(runCommand(cat, o).out, "SigIgn") & ~sanitizerSignals();
     const std::string run = readFile(runStatus);
     EXPECT_EQ(signalSet(run, "SigIgn") & inherited, inherited)
         << "not ignored in the run:" << differing(signalSet(run, "SigIgn") & inherited, inherited);

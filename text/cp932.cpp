@@ -2,6 +2,9 @@
 // the same on every platform.
 #include "text/cp932.h"
 
+#include <optional>
+#include <string>
+
 namespace oblimaru {
 
 std::string Cp932Codec::textToTarget(std::string_view text) {
@@ -10,9 +13,10 @@ std::string Cp932Codec::textToTarget(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t width = (isLeadByte(text[i]) && i + 1 < text.size()) ? 2 : 1;
     std::string_view character = text.substr(i, width);
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      out += character;  // ASCII is the same in both
-    } else if (auto converted = toUtf8(character)) {
+    // ASCII is the same in both; a character the set cannot take stays as it is.
+    std::optional<std::string> converted;
+    if (static_cast<unsigned char>(text[i]) >= 0x80) converted = toUtf8(character);
+    if (converted) {
       out += *converted;
     } else {
       out += character;

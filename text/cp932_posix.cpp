@@ -2,6 +2,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -11,9 +12,13 @@ namespace oblimaru {
 
 namespace {
 
+// iconv_open's failure, (iconv_t)-1, told apart without making a pointer of
+// an integer.
+bool failed(iconv_t cd) { return reinterpret_cast<std::intptr_t>(cd) == -1; }
+
 // Converts one complete input sequence; nullopt when iconv refuses any of it.
 std::optional<std::string> convertWhole(iconv_t cd, std::string_view in) {
-  if (cd == reinterpret_cast<iconv_t>(-1) || in.empty()) return std::nullopt;
+  if (failed(cd) || in.empty()) return std::nullopt;
   iconv(cd, nullptr, nullptr, nullptr, nullptr);  // reset the shift state
   char out[16];
   char* inPtr = const_cast<char*>(in.data());
@@ -33,7 +38,7 @@ std::optional<std::string> convertWhole(iconv_t cd, std::string_view in) {
 // stopping at the first character it refuses.
 Conversion convertPrefix(iconv_t cd, std::string_view in) {
   Conversion result;
-  if (cd == reinterpret_cast<iconv_t>(-1)) return result;
+  if (failed(cd)) return result;
   iconv(cd, nullptr, nullptr, nullptr, nullptr);  // reset the shift state
   char* inPtr = const_cast<char*>(in.data());
   size_t inLeft = in.size();
@@ -69,8 +74,8 @@ struct Cp932Codec::Impl {
   iconv_t toUtf8;
   iconv_t fromUtf8;
   ~Impl() {
-    if (toUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(toUtf8);
-    if (fromUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(fromUtf8);
+    if (!failed(toUtf8)) iconv_close(toUtf8);
+    if (!failed(fromUtf8)) iconv_close(fromUtf8);
   }
 };
 
@@ -86,10 +91,7 @@ std::optional<Bytes> Cp932Codec::fromUtf8(std::string_view character) {
   return convertWhole(impl_->fromUtf8, character);
 }
 
-bool Cp932Codec::usable() const {
-  return impl_->toUtf8 != reinterpret_cast<iconv_t>(-1) &&
-         impl_->fromUtf8 != reinterpret_cast<iconv_t>(-1);
-}
+bool Cp932Codec::usable() const { return !failed(impl_->toUtf8) && !failed(impl_->fromUtf8); }
 
 const std::string& Cp932Codec::name() const { return impl_->name; }
 
@@ -103,7 +105,7 @@ Conversion Cp932Codec::toCp932(std::string_view text) {
 
 bool Cp932Codec::hasShiftStates() {
   iconv_t cd = impl_->toUtf8;
-  if (cd == reinterpret_cast<iconv_t>(-1)) return true;
+  if (failed(cd)) return true;
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   // あ: a character every Japanese set has; a set without it is taken as
   // one with states, which only costs the whole-text proof.

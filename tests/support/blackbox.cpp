@@ -21,7 +21,13 @@ namespace oblimaru::test {
 
 namespace fs = std::filesystem;
 
-std::string programPath() { return OBLIMARU_PROGRAM; }
+std::string builtProgram(const char* name, const char* built) {
+  const char* dir = std::getenv("OBLIMARU_PROGRAM_DIR");
+  if (dir == nullptr || *dir == '\0') return built;
+  return (fs::path(dir) / name).string();
+}
+
+std::string programPath() { return builtProgram("oblimaru", OBLIMARU_PROGRAM); }
 
 fs::path writeScript(const fs::path& file, const std::string& body) {
   writeFile(file, "#!/bin/sh\n" + body);

@@ -10,6 +10,13 @@
 
 namespace oblimaru::test {
 
+// The built program NAME, at BUILT (where this build made it), or in the
+// folder OBLIMARU_PROGRAM_DIR names when that is set, so that the test
+// programs of one build can run the programs of another (scripts/test runs
+// the ci build's against the sanitizer build's). OBLIMARU_CHECK_PROGRAM and
+// OBLIMARU_EDIT_PROGRAM call it (cmake/blackbox_test.cmake).
+std::string builtProgram(const char* name, const char* built);
+
 // The built oblimaru program.
 std::string programPath();
 
