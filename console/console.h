@@ -30,7 +30,7 @@ class Console {
   // After a command has ended: the screen is taken back where the command left it.
   virtual void retake() = 0;
 
-  // Colour codes 0 to 31; any other code raises error 5 and the colour stays.
+  // Colour codes 0 to 31; any other code raises kErrIllegalArgument and the colour stays.
   void setForegroundColor(int code);
   // Writes a Shift-JIS text at the cursor; printLine adds a line end.
   virtual void printText(std::string_view text) = 0;

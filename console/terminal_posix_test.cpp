@@ -19,10 +19,11 @@
 
 #include "console/console.h"
 #include "console/screen.h"
-#include "console/test_terminal.h"
+#include "errortrap/error_number.h"
 #include "errortrap/run_error.h"
 #include "tests/support/blackbox.h"
 #include "tests/support/pty_posix.h"
+#include "tests/support/test_terminal.h"
 
 namespace oblimaru {
 namespace {
@@ -646,7 +647,7 @@ TEST(PosixConsole, ColourCodeOutsideTheTableIsError5) {
       console->setForegroundColor(code);
       ADD_FAILURE() << code << " accepted";
     } catch (const RunError& e) {
-      EXPECT_EQ(e.number(), 5) << code;
+      EXPECT_EQ(e.number(), kErrIllegalArgument) << code;
     }
   }
   EXPECT_NO_THROW(console->setForegroundColor(31));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/test_terminal.h"
+#include "tests/support/test_terminal.h"
 #include "text/bytes.h"
 
 namespace oblimaru {

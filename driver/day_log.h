@@ -39,7 +39,7 @@ void logCommandNotStarted(DayLog& log, const Bytes& file, std::string_view mode,
 void logDateRecorded(DayLog& log, const Bytes& file, std::string_view mode, const Bytes& date);
 void logDateNotRecorded(DayLog& log, const Bytes& file, std::string_view mode, int errorNumber);
 
-// A file a run as root refuses (error 75): `reason` names the component and
+// A file a run as root refuses (kErrPathAccess): `reason` names the component and
 // who else may change it (otherWriterReason).
 //   daily.env LJ: not run as root (error 75): /srv/day is writable by others
 void logRefusedAsRoot(DayLog& log, const Bytes& file, std::string_view mode,

@@ -10,7 +10,7 @@
 #include "errortrap/memory_size.h"
 #include "errortrap/run_error.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 namespace {
 
@@ -153,4 +153,4 @@ int runAgain(FileStore& store, const Bytes& name, const std::string& shownName, 
   }
 }
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

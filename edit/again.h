@@ -11,7 +11,7 @@
 #include "edit/messages.h"
 #include "envfile/file_store.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 // The date text of the day before the reading's date, by the Gregorian rules.
 Bytes dateTextOfDayBefore(const ClockReading& clock);
@@ -23,4 +23,4 @@ Bytes dateTextOfDayBefore(const ClockReading& clock);
 int runAgain(FileStore& store, const Bytes& name, const std::string& shownName, Clock& clock,
              EditUser& user, const EditMessages& say);
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

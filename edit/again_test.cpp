@@ -7,7 +7,7 @@
 #include "tests/support/fake_file_store.h"
 #include "tests/support/fixed_clock.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 namespace {
 
 class NoteUser : public EditUser {
@@ -157,4 +157,4 @@ TEST(AgainTest, AFileChangedBeforeTheWriteIsReadAgain) {
 }
 
 }  // namespace
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

@@ -2,7 +2,7 @@
 
 #include "check/analysis.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 std::vector<EditFinding> checkerFindings(const Bytes& bytes, const std::string& fileName,
                                          bool japanese) {
@@ -20,4 +20,4 @@ std::vector<EditFinding> checkerFindings(const Bytes& bytes, const std::string& 
   return findings;
 }
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

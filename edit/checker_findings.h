@@ -4,7 +4,7 @@
 
 #include "edit/edit_session.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 // The checker over a file's bytes alone: what the text says. What the system
 // says of the file (who may write it, a lock held) is the checker's to tell.
@@ -13,4 +13,4 @@ namespace oblimaru {
 std::vector<EditFinding> checkerFindings(const Bytes& bytes, const std::string& fileName,
                                          bool japanese);
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

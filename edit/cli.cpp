@@ -12,7 +12,7 @@
 #include "oblimaru_version.h"
 #include "text/file_name.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 namespace {
 
@@ -63,10 +63,10 @@ int runEditProgram(const std::vector<std::string>& args) {
       optionsEnd = true;
     } else if (arg == "--help" || arg == "-h") {
       writeOut(say(EditText::Help));
-      return kEditWritten;
+      return kEditAnswered;
     } else if (arg == "--version") {
       writeOut("oblimaru-edit " + std::string(kProjectVersion) + "\n");
-      return kEditWritten;
+      return kEditAnswered;
     } else if (arg == "-l") {
       list = true;
     } else if (arg == "--repair") {
@@ -117,4 +117,4 @@ int runEditProgram(const std::vector<std::string>& args) {
   return session.edit(options);
 }
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

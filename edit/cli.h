@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 // Runs oblimaru-edit with the words after the program name; returns the exit
 // status.
 int runEditProgram(const std::vector<std::string>& args);
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

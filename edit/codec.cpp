@@ -4,7 +4,7 @@
 
 #include "text/utf8.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 namespace {
 
@@ -250,4 +250,4 @@ std::variant<Bytes, Refusal> EditCodec::encode(std::string_view text, const File
   return out;
 }
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

@@ -16,7 +16,7 @@
 #include "text/bytes.h"
 #include "text/cp932.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 // Why a text cannot be taken, and where: line and column from 1, the column
 // counting bytes, as compilers and the editors that jump to their messages
@@ -97,4 +97,4 @@ class EditCodec {
 // "line:column".
 std::string toString(const TextPosition& at);
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

@@ -4,7 +4,7 @@
 
 #include "edit/repair.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 namespace {
 
 // "月" in code page 932 and in UTF-8.
@@ -239,4 +239,4 @@ TEST(RepairTest, TheProperFormKeepsTheLinesAndConvertsTheCharacters) {
 }
 
 }  // namespace
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

@@ -7,7 +7,7 @@
 #include "errortrap/memory_size.h"
 #include "text/file_name.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 namespace {
 
@@ -284,4 +284,4 @@ int EditSession::edit(const EditOptions& options) {
   }
 }
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

@@ -20,10 +20,11 @@
 #include "text/bytes.h"
 #include "text/cp932.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 // Exit statuses of oblimaru-edit.
 inline constexpr int kEditWritten = 0;     // written, or nothing to write
+inline constexpr int kEditAnswered = 0;    // --help or --version: what was asked is shown
 inline constexpr int kEditNotWritten = 1;  // discarded, refused, or no one to ask
 inline constexpr int kEditTrouble = 3;     // wrong arguments, a file that cannot be read
 
@@ -148,4 +149,4 @@ class EditSession {
   EditMessages say_;
 };
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

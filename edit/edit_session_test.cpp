@@ -8,7 +8,7 @@
 #include "edit/line_diff.h"
 #include "text/file_name.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 namespace {
 
 const std::string kMoonSjis = "\x8C\x8E";
@@ -458,4 +458,4 @@ TEST(LineDiffTest, ShowsOnlyTheLinesThatDiffer) {
 }
 
 }  // namespace
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

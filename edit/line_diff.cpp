@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::string lineDiff(std::string_view before, std::string_view after) {
   return out;
 }
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

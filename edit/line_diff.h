@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 std::string lineDiff(std::string_view before, std::string_view after);
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

@@ -9,5 +9,5 @@
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  return oblimaru::runEditProgram(std::vector<std::string>(argv + 1, argv + argc));
+  return oblimaru::edit::runEditProgram(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -17,5 +17,5 @@ int wmain() {
     for (int i = 1; i < count; ++i) args.push_back(oblimaru::wideToCp932(words[i]));
     LocalFree(words);
   }
-  return oblimaru::runEditProgram(args);
+  return oblimaru::edit::runEditProgram(args);
 }

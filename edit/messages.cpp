@@ -5,7 +5,7 @@
 
 #include "check/findings.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 namespace {
 
@@ -255,4 +255,4 @@ std::string EditMessages::operator()(EditText id, const std::vector<std::string>
   return check::fillIn(converted(japanese_ ? row.ja : row.en), args);
 }
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

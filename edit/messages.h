@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 enum class EditText {
   Help,
@@ -120,4 +120,4 @@ class EditMessages {
   TextConversion toTerminal_;
 };
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

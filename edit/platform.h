@@ -10,7 +10,7 @@
 #include "edit/edit_session.h"
 #include "edit/store_target.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 // The editor the user chose, as crontab -e chooses it: $VISUAL, else
 // $EDITOR, else sensible-editor where it is installed, else vi. The value is
@@ -42,4 +42,4 @@ std::string utf8ToEditorCharset(std::string_view utf8);
 // Text on standard output, as it stands.
 void writeOut(std::string_view text);
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

@@ -27,7 +27,7 @@
 
 extern char** environ;
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 namespace {
 
@@ -461,4 +461,4 @@ void writeOut(std::string_view text) {
   std::fflush(stdout);
 }
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

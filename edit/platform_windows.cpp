@@ -12,7 +12,7 @@
 #include "edit/platform.h"
 #include "text/utf16_windows.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 namespace {
 
@@ -422,4 +422,4 @@ std::string utf8ToEditorCharset(std::string_view utf8) { return std::string(utf8
 
 void writeOut(std::string_view text) { writeText(STD_OUTPUT_HANDLE, text); }
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

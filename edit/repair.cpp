@@ -5,7 +5,7 @@
 #include "text/file_form.h"
 #include "text/utf8.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::variant<Bytes, Refusal> properForm(std::string_view bytes, const MistakenFo
   return out;
 }
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

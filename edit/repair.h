@@ -14,7 +14,7 @@
 #include "text/cp932.h"
 #include "text/file_form.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 struct MistakenForm {
   using LineEnds = FileForm::LineEnds;
@@ -40,4 +40,4 @@ std::optional<MistakenForm> mistakenForm(std::string_view bytes);
 std::variant<Bytes, Refusal> properForm(std::string_view bytes, const MistakenForm& form,
                                         Cp932Codec& utf8);
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "edit/codec.h"
-#include "edit/offset_of_test_util.h"
+#include "tests/support/offset_of.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,7 +82,7 @@ TEST(EditRoundTripTest, EveryKeptFileComesBackOrIsRefusedWhereItWouldChange) {
       ++refused;
       // Everything before the place is accepted; the place itself, with the
       // byte after it, is refused there again.
-      const std::size_t offset = offsetOf(bytes, refusal->at);
+      const std::size_t offset = test::offsetOf(bytes, refusal->at);
       ASSERT_LT(offset, bytes.size()) << toString(refusal->at);
       EXPECT_TRUE(std::holds_alternative<DecodedFile>(codec.decode(bytes.substr(0, offset))))
           << "refused at " << toString(refusal->at) << " but an earlier place fails";
@@ -113,4 +113,4 @@ TEST(EditRoundTripTest, EveryKeptFileComesBackOrIsRefusedWhereItWouldChange) {
 }
 
 }  // namespace
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

@@ -5,7 +5,7 @@
 #include "errortrap/run_error.h"
 #include "text/file_name.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 std::string errorInWords(int number, const EditMessages& say) {
   EditText words = EditText::ErrorOther;
@@ -118,4 +118,4 @@ EditTarget::Result StoreTarget::write(const Content& expected, const Bytes& cont
   }
 }
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

@@ -10,7 +10,7 @@
 #include "edit/edit_session.h"
 #include "envfile/file_store.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 
 // The pause between two looks at a lock that a run holds, and the user's
 // way out of the wait.
@@ -57,4 +57,4 @@ class StoreTarget : public EditTarget {
 // "no space left on the disk (error 61)": the system's error number in words.
 std::string errorInWords(int number, const EditMessages& messages = EditMessages());
 
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

@@ -6,7 +6,7 @@
 #include "errortrap/run_error.h"
 #include "tests/support/fake_file_store.h"
 
-namespace oblimaru {
+namespace oblimaru::edit {
 namespace {
 
 const Bytes kName = "daily.env";
@@ -136,4 +136,4 @@ TEST_F(StoreTargetTest, FailuresAreSaidInWordsAndLeaveTheFile) {
 }
 
 }  // namespace
-}  // namespace oblimaru
+}  // namespace oblimaru::edit

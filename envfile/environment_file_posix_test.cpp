@@ -23,6 +23,7 @@
 
 #include "envfile/environment_file.h"
 #include "envfile/file_posix.h"
+#include "errortrap/error_number.h"
 #include "errortrap/run_error.h"
 #include "tests/support/blackbox.h"
 
@@ -97,11 +98,23 @@ TEST(FileErrors, EachErrnoHasItsNumber) {
     int error;
     int reader, rewrite;
   } rows[] = {
-      {ENOENT, 76, 76}, {ENOTDIR, 76, 76},      {EACCES, 75, 75}, {EPERM, 75, 75},
-      {EISDIR, 75, 75}, {EROFS, 53, 70},        {ENOSPC, 53, 61}, {EDQUOT, 53, 61},
-      {EMFILE, 53, 67}, {ENFILE, 53, 67},       {EIO, 57, 25},    {ENXIO, 71, 71},
-      {ENODEV, 71, 71}, {ENAMETOOLONG, 64, 64}, {ELOOP, 53, 75},  {EBUSY, 53, 75},
-      {EFBIG, 53, 75},  // any other
+      {ENOENT, kErrPathNotFound, kErrPathNotFound},
+      {ENOTDIR, kErrPathNotFound, kErrPathNotFound},
+      {EACCES, kErrPathAccess, kErrPathAccess},
+      {EPERM, kErrPathAccess, kErrPathAccess},
+      {EISDIR, kErrPathAccess, kErrPathAccess},
+      {EROFS, kErrFileNotFound, kErrWriteProtected},
+      {ENOSPC, kErrFileNotFound, kErrDiskFull},
+      {EDQUOT, kErrFileNotFound, kErrDiskFull},
+      {EMFILE, kErrFileNotFound, kErrTooManyFiles},
+      {ENFILE, kErrFileNotFound, kErrTooManyFiles},
+      {EIO, kErrIoDevice, kErrDeviceFault},
+      {ENXIO, kErrDiskNotReady, kErrDiskNotReady},
+      {ENODEV, kErrDiskNotReady, kErrDiskNotReady},
+      {ENAMETOOLONG, kErrBadFileName, kErrBadFileName},
+      {ELOOP, kErrFileNotFound, kErrPathAccess},
+      {EBUSY, kErrFileNotFound, kErrPathAccess},
+      {EFBIG, kErrFileNotFound, kErrPathAccess},  // any other
   };
   for (const auto& row : rows) {
     EXPECT_EQ(readerErrorForErrno(row.error), row.reader) << row.error;
@@ -147,7 +160,7 @@ TEST(EnvironmentFile, CreatesOnlyAnAbsentFile) {
   TempDir dir;
   const auto name = dir / "new.env";
   RunOfFile run = readRun(name);
-  EXPECT_EQ(run.openError, 53);
+  EXPECT_EQ(run.openError, kErrFileNotFound);
   EXPECT_EQ(run.rewrite(), 0);
   EXPECT_EQ(readFile(name), "1995-03-05\r\n\r\n");
   struct stat st {};
@@ -556,7 +569,7 @@ TEST(EnvironmentFilePermissions, UnreadableFileIsNeverReplaced) {
   writeFile(name, kExample);
   ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
   ::chmod(name.c_str(), 0200);  // its owner may write it, not read it
-  EXPECT_EQ(asNobody([&] { return readRun(name).openError; }), 75);
+  EXPECT_EQ(asNobody([&] { return readRun(name).openError; }), kErrPathAccess);
   EXPECT_EQ(runAsNobody(name), 75);
   EXPECT_EQ(readFile(name), kExample);
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"daily.env"});

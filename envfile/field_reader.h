@@ -43,9 +43,9 @@ enum class ReadingStage { LastRun, Hour, Entries };
 // How the reading stopped.
 enum class ReadingEnd {
   NotEnded,     // still reading, or left by a quiet end
-  DataEnd,      // error 62: the data ended before a field began
+  DataEnd,      // kErrEndOfFile: the data ended before a field began
   GroupLimit,   // readEntries returned after its twentieth group
-  ValueError,   // error 5: a field over 32,767 bytes, or an hour text of one byte
+  ValueError,   // kErrIllegalArgument: a field over 32,767 bytes, or an hour text of one byte
   ReadFailure,  // the file could not be read: it must never be replaced
 };
 
@@ -72,7 +72,7 @@ struct ReadingRecord {
 // RunError and is first noted in the record.
 class FieldReader {
  public:
-  // Nothing open: each read fails with error 62.
+  // Nothing open: each read fails with kErrEndOfFile.
   FieldReader();
   explicit FieldReader(ByteSource& source);
   FieldReader(FieldReader&&) noexcept = default;
@@ -83,7 +83,7 @@ class FieldReader {
   // bytes, and the source's number when the source fails.
   Bytes readField();
 
-  // Ends the reading: each later read fails with error 62. The record stays;
+  // Ends the reading: each later read fails with kErrEndOfFile. The record stays;
   // a reading that had not stopped keeps the file from the next byte on.
   void close();
 

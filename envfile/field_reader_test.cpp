@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "envfile/reading_test_util.h"
 #include "errortrap/error_number.h"
 #include "errortrap/run_error.h"
+#include "tests/support/reading.h"
 
 namespace oblimaru {
 namespace {
@@ -91,7 +91,7 @@ TEST(FieldReader, SplitsFieldsByTheRulesOfTheFile) {
   for (const auto& c : cases) {
     const Fields got = fieldsOf(c.bytes);
     EXPECT_EQ(got.values, c.fields) << c.why;
-    EXPECT_EQ(got.error, 62) << c.why;
+    EXPECT_EQ(got.error, kErrEndOfFile) << c.why;
   }
 }
 
@@ -100,7 +100,7 @@ TEST(FieldReader, EmptyDataIsTheEndOfTheFile) {
                              "\x1A"
                              "2000-01-01\r\n"s}) {
     const auto reading = readAll(bytes);
-    EXPECT_EQ(reading.error, 62);
+    EXPECT_EQ(reading.error, kErrEndOfFile);
     EXPECT_EQ(reading.record.stage, ReadingStage::LastRun);
     EXPECT_FALSE(reading.record.lastRunText);
   }
@@ -115,7 +115,7 @@ TEST(FieldReader, LimitsAFieldTo32767Bytes) {
   // One byte more stops the reading at the first byte of that field.
   const Bytes head = "d\r\n07\r\na,";
   const auto cut = readAll(head + "  " + longest + "x,*,c\r\n");
-  EXPECT_EQ(cut.error, 5);
+  EXPECT_EQ(cut.error, kErrIllegalArgument);
   EXPECT_EQ(cut.record.end, ReadingEnd::ValueError);
   EXPECT_EQ(cut.record.restOffset, head.size());
   ASSERT_EQ(cut.record.groups.size(), 1u);
@@ -124,12 +124,12 @@ TEST(FieldReader, LimitsAFieldTo32767Bytes) {
   // In field 1, the rest is kept from the field after it.
   const Bytes first = "\"" + longest + ",\"\r\n";
   const auto field1 = readAll(first + "07\r\n");
-  EXPECT_EQ(field1.error, 5);
+  EXPECT_EQ(field1.error, kErrIllegalArgument);
   EXPECT_EQ(field1.record.stage, ReadingStage::LastRun);
   EXPECT_EQ(field1.record.restOffset, first.size());
 
   // Blanks count while they are collected: the limit is on the bytes read.
-  EXPECT_EQ(readAll("d\r\n07\r\n" + longest + " ,*,c").error, 5);
+  EXPECT_EQ(readAll("d\r\n07\r\n" + longest + " ,*,c").error, kErrIllegalArgument);
 }
 
 TEST(FieldReader, ReadsTheWorkedExample) {
@@ -143,7 +143,7 @@ TEST(FieldReader, ReadsTheWorkedExample) {
   const EntryList expected = {
       {{"*"}, 1, command}, {{"05", "20", "*"}, 3, command}, {{"\x8C\x8E", "*"}, 2, command}};
   EXPECT_EQ(reading.entries, expected);
-  EXPECT_EQ(reading.error, 62);
+  EXPECT_EQ(reading.error, kErrEndOfFile);
   EXPECT_EQ(reading.record.end, ReadingEnd::DataEnd);
 }
 
@@ -159,18 +159,18 @@ TEST(FieldReader, ComputesTheEarliestHour) {
       {"07:30", 0, 7},
       {"\" 7\"", 0, -153},                    // a quoted space counts: 10 * 32 + 55 - 528
       {"\xFF\xFF", 0, 10 * 255 + 255 - 528},  // bytes are unsigned
-      {"7", 5, 0},
-      {" 7", 5, 0},
-      {"7 ", 5, 0},
-      {"", 5, 0},
+      {"7", kErrIllegalArgument, 0},
+      {" 7", kErrIllegalArgument, 0},
+      {"7 ", kErrIllegalArgument, 0},
+      {"", kErrIllegalArgument, 0},
   };
   for (const auto& c : cases) {
     const auto reading = readAll("1995-03-04\r\n" + c.field2 + "\r\n");
-    EXPECT_EQ(reading.error, c.error ? c.error : 62) << c.field2;
+    EXPECT_EQ(reading.error, c.error ? c.error : kErrEndOfFile) << c.field2;
     if (c.error == 0) {
       EXPECT_EQ(reading.earliestHour, c.hour) << c.field2;
     }
-    if (c.error == 5) {
+    if (c.error == kErrIllegalArgument) {
       // hourText is set before the failure.
       EXPECT_EQ(reading.record.hourText, std::optional<Bytes>(reading.hourText));
       EXPECT_EQ(reading.record.stage, ReadingStage::Hour);
@@ -178,7 +178,7 @@ TEST(FieldReader, ComputesTheEarliestHour) {
     }
   }
   const auto dateOnly = readAll("1995-03-04\r\n");
-  EXPECT_EQ(dateOnly.error, 62);
+  EXPECT_EQ(dateOnly.error, kErrEndOfFile);
   EXPECT_EQ(dateOnly.record.stage, ReadingStage::Hour);
   EXPECT_FALSE(dateOnly.record.hourText);
 }
@@ -202,7 +202,7 @@ TEST(FieldReader, GroupsFieldsIntoEntries) {
   for (const auto& c : cases) {
     const auto reading = readAll(head + c.body);
     EXPECT_EQ(reading.entries, c.entries) << c.why;
-    EXPECT_EQ(reading.error, 62) << c.why;
+    EXPECT_EQ(reading.error, kErrEndOfFile) << c.why;
   }
 }
 
@@ -229,7 +229,7 @@ TEST(FieldReader, KeepsGroupsThatGiveNoEntry) {
 
   // A marker as the last field: its command read fails and the group is cut off.
   const auto cut = readAll(head + "*,C\r\n05,*\r\n");
-  EXPECT_EQ(cut.error, 62);
+  EXPECT_EQ(cut.error, kErrEndOfFile);
   EXPECT_EQ(cut.entries.size(), 1u);
   ASSERT_EQ(cut.record.groups.size(), 2u);
   EXPECT_EQ(cut.record.groups[1].kind, GroupRecord::Kind::CutOff);
@@ -278,10 +278,10 @@ TEST(FieldReader, ReadFailureIsRecordedAndRaised) {
     readEntries(reader, entries);
     FAIL() << "the read failure must be raised";
   } catch (const RunError& error) {
-    EXPECT_EQ(error.number(), 57);
+    EXPECT_EQ(error.number(), kErrIoDevice);
   }
   EXPECT_EQ(reader.record().end, ReadingEnd::ReadFailure);
-  EXPECT_EQ(reader.record().errorNumber, 57);
+  EXPECT_EQ(reader.record().errorNumber, kErrIoDevice);
   EXPECT_TRUE(entries.empty());
 }
 
@@ -295,7 +295,7 @@ TEST(FieldReader, ClosedReaderReadsNothing) {
   try {
     nothingOpen.readField();
   } catch (const RunError& error) {
-    EXPECT_EQ(error.number(), 62);
+    EXPECT_EQ(error.number(), kErrEndOfFile);
   }
 }
 

@@ -9,7 +9,7 @@
 
 namespace oblimaru {
 
-// The longest field the reader collects; one byte more raises error 5.
+// The longest field the reader collects; one byte more raises kErrIllegalArgument.
 inline constexpr std::size_t kMaxFieldBytes = 32767;
 
 // True when the byte at `index` of `text` begins a character: a lead byte and

@@ -13,7 +13,7 @@ namespace oblimaru {
 // Why a Windows file call failed (GetLastError), in the store's terms: missing
 // file 2, missing folder or a file used as a folder 3, access refused (also a
 // directory opened as a file and a read-only volume) 5, sharing violation 32
-// and lock violation 33 (both error 70), disk full 112, ...; any other failure is Other.
+// and lock violation 33 (both kErrWriteProtected), disk full 112, ...; any other failure is Other.
 FileFault faultOfWindowsError(unsigned long error);
 
 // The name checks Windows adds to checkFileName: the characters no Windows

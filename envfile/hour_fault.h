@@ -8,7 +8,7 @@ namespace oblimaru {
 
 enum class HourFault {
   None,
-  TooShort,  // fewer than two bytes: every run fails with error 5
+  TooShort,  // fewer than two bytes: every run fails with kErrIllegalArgument
   Over24,    // read as an hour past 24 (LF-only line ends give 581): no run is ever due
 };
 

@@ -5,8 +5,9 @@
 #include <random>
 #include <string>
 
-#include "envfile/reading_test_util.h"
+#include "errortrap/error_number.h"
 #include "errortrap/memory_size.h"
+#include "tests/support/reading.h"
 
 namespace oblimaru {
 namespace {
@@ -175,7 +176,8 @@ class FileGenerator {
 // differs.
 void expectSameReading(const Bytes& old) {
   const auto before = readAll(old);
-  if (before.record.stage == ReadingStage::LastRun && before.error == 5) return;  // own case
+  if (before.record.stage == ReadingStage::LastRun && before.error == kErrIllegalArgument)
+    return;  // own case
   const Bytes next = rewritten(old);
   const auto after = readAll(next);
   SCOPED_TRACE(testing::PrintToString(old));

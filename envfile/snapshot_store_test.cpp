@@ -7,6 +7,7 @@
 #include "envfile/environment_file.h"
 #include "envfile/field_reader.h"
 #include "envfile/preview_store.h"
+#include "errortrap/error_number.h"
 #include "errortrap/run_error.h"
 
 namespace oblimaru {
@@ -35,7 +36,7 @@ TEST(SnapshotStore, ServesItsBytesAtItsNameAndRefusesEveryWrite) {
     snapshot.writeInPlace(*opened.file, "x");
     ADD_FAILURE() << "a write went through";
   } catch (const RunError& error) {
-    EXPECT_EQ(error.number(), 70);
+    EXPECT_EQ(error.number(), kErrWriteProtected);
   }
   EXPECT_THROW(snapshot.createAbsent("new.env", "x"), RunError);
 }

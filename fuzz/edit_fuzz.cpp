@@ -13,11 +13,13 @@
 #include <string_view>
 
 #include "edit/codec.h"
-#include "edit/offset_of_test_util.h"
 #include "edit/repair.h"
 #include "fuzz/fuzz_check.h"
+#include "tests/support/offset_of.h"
 
 namespace oblimaru::fuzz {
+
+using namespace edit;
 namespace {
 
 Cp932Codec& utf8() {
@@ -31,7 +33,7 @@ std::string in() { return " in \"" + escaped(gData) + "\""; }
 void checkAsFile(EditCodec& codec, std::string_view data) {
   auto decoding = codec.decode(data);
   if (const auto* refusal = std::get_if<Refusal>(&decoding)) {
-    const std::size_t offset = offsetOf(data, refusal->at);
+    const std::size_t offset = test::offsetOf(data, refusal->at);
     FUZZ_CHECK(offset < data.size(), "refused beyond the end at " + toString(refusal->at) + in());
     FUZZ_CHECK(std::holds_alternative<DecodedFile>(codec.decode(data.substr(0, offset))),
                "refused at " + toString(refusal->at) + " but a place before fails" + in());
@@ -108,6 +110,7 @@ void checkAsMistake(std::string_view data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace oblimaru;
+  using namespace oblimaru::edit;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   fuzz::gData = input;
   EditCodec codec(fuzz::utf8());

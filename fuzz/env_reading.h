@@ -21,8 +21,13 @@
 #include "errortrap/memory_size.h"
 #include "errortrap/run_error.h"
 #include "fuzz/fuzz_check.h"
+#include "tests/support/reading.h"
 
 namespace oblimaru::fuzz {
+
+using test::describe;
+using test::readRun;
+using test::RunReading;
 
 // The file bytes of an input: the input itself, unless it begins with
 // FE FE. Then the rest is a recipe: FE n b stands for (n + 1) * 128 copies of
@@ -72,39 +77,6 @@ inline std::uint32_t seedOf(std::string_view bytes) {
     h = (h ^ static_cast<unsigned char>(bytes[i])) * 16777619u;
   }
   return h ^ static_cast<std::uint32_t>(bytes.size());
-}
-
-// A run's reading (readWhole), with field 1 and the hour text as the run
-// holds them.
-struct RunReading {
-  ReadingRecord record;
-  std::optional<Bytes> lastRunText;
-  std::optional<Bytes> hourText;  // as the run holds it once readEarliestHour set it
-  std::optional<int> earliestHour;
-  EntryList entries;
-  int error = 0;  // 0: readEntries returned after its twentieth group
-};
-
-inline RunReading readRun(FieldReader& reader) {
-  WholeReading whole = readWhole(reader);
-  RunReading r;
-  r.record = reader.record();
-  r.lastRunText = r.record.lastRunText;
-  r.hourText = r.record.hourText;
-  r.earliestHour = whole.earliestHour;
-  r.entries = std::move(whole.entries);
-  r.error = whole.error;
-  return r;
-}
-
-inline RunReading readRun(ByteSource& source) {
-  FieldReader reader(source);
-  return readRun(reader);
-}
-
-inline RunReading readRun(std::string_view bytes) {
-  MemorySource source(bytes);
-  return readRun(source);
 }
 
 // Every field of the bytes by bare readField calls, the offset after each,
@@ -196,22 +168,6 @@ inline ReferenceReading referenceReading(const FieldSequence& s) {
   }
   r.fieldsUsed = i;
   return r;
-}
-
-inline std::string describe(const std::optional<Bytes>& text) {
-  return text ? "\"" + escaped(*text) + "\"" : std::string("(none)");
-}
-
-inline std::string describe(const std::vector<GroupRecord>& groups) {
-  std::string out = std::to_string(groups.size()) + " groups:";
-  for (const GroupRecord& g : groups) {
-    out += g.kind == GroupRecord::Kind::Entry        ? " E("
-           : g.kind == GroupRecord::Kind::Incomplete ? " I("
-                                                     : " C(";
-    for (const Bytes& f : g.fields) out += "\"" + escaped(f, 40) + "\",";
-    out += " cmd \"" + escaped(g.command, 40) + "\")";
-  }
-  return out;
 }
 
 // The groups as the reading records them: an Entry group keeps nothing of

@@ -8,24 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/reading.h"
+
 namespace oblimaru::fuzz {
 
-// The bytes as a C string literal body: printable ASCII as it is, the rest as \xHH.
-inline std::string escaped(std::string_view bytes, std::size_t limit = 400) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-    unsigned char b = static_cast<unsigned char>(bytes[i]);
-    if (b >= 0x20 && b < 0x7F && b != '\\' && b != '"') {
-      out += static_cast<char>(b);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
-      out += hex;
-    }
-  }
-  if (bytes.size() > limit) out += "...(" + std::to_string(bytes.size()) + " bytes)";
-  return out;
-}
+using test::escaped;
 
 [[noreturn]] inline void failed(const char* file, int line, const char* condition,
                                 const std::string& detail) {

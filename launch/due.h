@@ -19,8 +19,8 @@ namespace oblimaru {
                            std::string_view todayWeekdayName);
 
 // The announcement of one occurrence: the command followed directly by
-// "を起動します。". Raises error 5 when the joined text would be longer than
-// 32,767 bytes, error 14 when memory for it runs out.
+// "を起動します。". Raises kErrIllegalArgument when the joined text would be longer than
+// 32,767 bytes, kErrOutOfStringSpace when memory for it runs out.
 [[nodiscard]] Bytes announcementLine(std::string_view command);
 
 // Prints, for each entry in file order, its announcement line dueCount times,

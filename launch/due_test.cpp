@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "errortrap/error_number.h"
 #include "errortrap/run_error.h"
 #include "tests/support/failing_allocation.h"
 #include "tests/support/fake_console.h"
@@ -107,7 +108,7 @@ TEST(AnnounceDue, LineLongerThanTextLimitRaises5) {
   const std::string tooLong(32754, 'x');
   EXPECT_EQ(announceError(second, {entry({"12"}, tooLong), entry({}, "A"), entry({}, tooLong),
                                    entry({}, "B")}),
-            5);
+            kErrIllegalArgument);
   EXPECT_EQ(second.calls, std::vector<std::string>{"line A" + kNotice});
 }
 
@@ -123,7 +124,7 @@ TEST(AnnounceDue, MemoryRunningOutRaises14) {
   } catch (...) {
     number = -1;  // anything but a RunError would escape the error trap
   }
-  EXPECT_EQ(number, 14);
+  EXPECT_EQ(number, kErrOutOfStringSpace);
   EXPECT_TRUE(console.calls.empty());
 }
 

@@ -27,7 +27,7 @@ class Launcher {
 // less "/C" and its space.
 inline constexpr std::size_t kMaxCommandBytes = 124;
 
-// Raises error 5 for a command no interpreter can be given: longer than 124
+// Raises kErrIllegalArgument for a command no interpreter can be given: longer than 124
 // bytes, or holding a NUL byte (no argument can carry one). Every launcher
 // calls it first, so one that only records refuses what the run refuses.
 void checkLaunchable(const Bytes& command);
@@ -42,8 +42,8 @@ void checkLaunchable(const Bytes& command);
 // The console is handed back before the start and taken back after it,
 // whether or not the start succeeded. How the command ended (its exit status
 // or signal) is returned for the day's record; the run does not act on it.
-// Raises error 7 when the interpreter cannot be started for lack of memory or
-// of processes, error 5 when it cannot be started for any other reason.
+// Raises kErrOutOfMemory when the interpreter cannot be started for lack of memory or
+// of processes, kErrIllegalArgument when it cannot be started for any other reason.
 CommandEnd launchCommand(Console& console, const Bytes& command);
 
 // The launcher of the program: launchCommand for every command.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "console/run_signals_posix.h"
+#include "errortrap/error_number.h"
 #include "errortrap/run_error.h"
 #include "launch/launcher.h"
 #include "tests/support/blackbox.h"
@@ -135,7 +136,7 @@ TEST_F(Launcher, MemoryRunningOutBeforeTheStartRaises7) {
   } catch (...) {
     number = -1;  // anything but a RunError would escape the error trap
   }
-  EXPECT_EQ(number, 7);
+  EXPECT_EQ(number, kErrOutOfMemory);
   EXPECT_TRUE(console_.calls.empty());
   EXPECT_FALSE(fs::exists(log_));
 }

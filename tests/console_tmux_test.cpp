@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "console/test_terminal.h"
 #include "tests/support/blackbox.h"
+#include "tests/support/test_terminal.h"
 #include "tests/support/tmux.h"
 #include "tests/support/wait.h"
 

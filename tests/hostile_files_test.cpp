@@ -26,17 +26,13 @@
 
 #include "envfile/rewrite_format.h"
 #include "errortrap/memory_size.h"
-#include "fuzz/env_reading.h"
 #include "tests/support/blackbox.h"
+#include "tests/support/reading.h"
 
 namespace oblimaru::test {
 namespace {
 
 namespace fs = std::filesystem;
-using fuzz::describe;
-using fuzz::escaped;
-using fuzz::readRun;
-using fuzz::RunReading;
 
 // The clock of every run: late in the day, so that most hour texts let the
 // run go on.

@@ -10,7 +10,7 @@
 #include "envfile/reading_observer.h"
 #include "errortrap/memory_size.h"
 
-namespace oblimaru {
+namespace oblimaru::test {
 
 inline std::size_t offsetOf(std::string_view bytes, const TextPosition& at) {
   std::uint64_t line = 1;
@@ -23,4 +23,4 @@ inline std::size_t offsetOf(std::string_view bytes, const TextPosition& at) {
   return i + memorySize(at.column - 1);
 }
 
-}  // namespace oblimaru
+}  // namespace oblimaru::test
