@@ -437,7 +437,7 @@ TEST(CheckerFindingsTest, AFixNamesTheFileAsTheUserGaveItInEitherLanguage) {
     bool named = false;
     for (const EditFinding& finding : checkerFindings(lfOnly, "my daily.env", japanese)) {
       EXPECT_EQ(finding.fix.find("{file}"), std::string::npos) << finding.fix;
-      // Shown as the platform shows names: quoted on POSIX, as it is on Windows.
+      // Quoted as the platform shows names (a shell's quotes on POSIX).
       named = named || finding.fix.find("> " + shownFileName("my daily.env")) != std::string::npos;
       EXPECT_EQ(finding.message.find("\n"), std::string::npos) << "the fix is apart";
     }
