@@ -122,7 +122,7 @@ EditSession::Findings EditSession::findingsOf(const std::string& text, const Fil
   std::string rest = text;
   std::vector<std::uint64_t> refusedLines;
   Bytes bytes;
-  bool encoded = false;
+  bool encoded = false, more = false;
   for (;;) {
     auto encoding = codec_.encode(rest, shape);
     if (auto* whole = std::get_if<Bytes>(&encoding)) {
@@ -134,6 +134,12 @@ EditSession::Findings EditSession::findingsOf(const std::string& text, const Fil
     const bool again =
         std::find(refusedLines.begin(), refusedLines.end(), refusal.at.line) != refusedLines.end();
     if (!again) {
+      // Each line costs an encoding of the rest: a text full of them is
+      // shown in part, and checked once they are mended.
+      if (refusedLines.size() == kMostRefusedLines) {
+        more = true;
+        break;
+      }
       refusedLines.push_back(refusal.at.line);
       shown.push_back({refusal.at, EditFinding::Severity::Error, refusal.reason, ""});
     }
@@ -170,6 +176,7 @@ EditSession::Findings EditSession::findingsOf(const std::string& text, const Fil
                    {shown_, toString(s.at), check::severityWord(s.severity), s.message}));
     if (!s.fix.empty()) user_.say(say_(EditText::FixLine, {s.fix}));
   }
+  if (more) user_.say(say_(EditText::MoreRefusedLines, {std::to_string(kMostRefusedLines)}));
   return found;
 }
 

@@ -28,6 +28,10 @@ inline constexpr int kEditAnswered = 0;    // --help or --version: what was aske
 inline constexpr int kEditNotWritten = 1;  // discarded, refused, or no one to ask
 inline constexpr int kEditTrouble = 3;     // wrong arguments, a file that cannot be read
 
+// At most this many lines with a character the file cannot hold are shown
+// for one save.
+inline constexpr std::size_t kMostRefusedLines = 100;
+
 // The two lines a new file starts with: a date that is never today, so the
 // first run after the edit does the day's work, and the earliest hour 00.
 inline constexpr std::string_view kNewFileBytes = "1980-01-01\r\n00\r\n";

@@ -224,6 +224,25 @@ TEST_F(EditSessionTest, OneSaveShowsEveryLinesTroubleAndTheCheckersFindingsAtOnc
   EXPECT_EQ(target_.writes, 0);
 }
 
+TEST_F(EditSessionTest, ATextFullOfUnwritableLinesIsShownInPart) {
+  hasFile(kFile);
+  std::string lines;
+  for (std::size_t i = 0; i < kMostRefusedLines + 20; ++i) lines += "*,echo \xF0\x9F\x98\x80\n";
+  editor_.edits = {append(lines)};
+  user_.answers = {'d'};
+  EXPECT_EQ(run(), kEditNotWritten);
+  std::size_t shown = 0;
+  for (std::size_t at = user_.told.find(": error: the character"); at != std::string::npos;
+       at = user_.told.find(": error: the character", at + 1)) {
+    ++shown;
+  }
+  EXPECT_EQ(shown, kMostRefusedLines);
+  EXPECT_NE(user_.told.find("daily.env:103:8: error"), std::string::npos) << "the last shown";
+  EXPECT_EQ(user_.told.find("daily.env:104:8"), std::string::npos);
+  EXPECT_NE(user_.told.find("the first 100 are shown"), std::string::npos) << user_.told;
+  EXPECT_TRUE(checked_.empty()) << "the rest is checked once they are mended";
+}
+
 TEST_F(EditSessionTest, AnEmptySaveIsWrittenOnlyWhenTheUserSaysSo) {
   struct Case {
     const char* why;

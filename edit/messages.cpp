@@ -105,6 +105,11 @@ constexpr Row kTable[] = {
      "{1}:{2}: 変換できません: {3}"},
     {EditText::FindingLine, "{1}:{2}: {3}: {4}", "{1}:{2}: {3}: {4}"},
     {EditText::FixLine, "    fix: {1}", "    直し方: {1}"},
+    {EditText::MoreRefusedLines,
+     "oblimaru-edit: more lines hold characters that cannot be written: the first {1} are shown, "
+     "and the rest of the text is checked once they are mended",
+     "oblimaru-edit: 書き込めない文字のある行がほかにもあります。最初の {1} 行だけを示しました。"
+     "直すと残りの部分も確かめます"},
     {EditText::AskEditOrDiscard,
      "What now? (e)dit again, (d)iscard: ", "どうしますか? (e) もう一度編集 (d) 破棄: "},
     {EditText::AskAfterErrors, "What now? (e)dit again, (w)rite anyway, (d)iscard: ",

@@ -32,6 +32,7 @@ enum class EditText {
   // A save.
   FindingLine,
   FixLine,
+  MoreRefusedLines,
   AskEditOrDiscard,
   AskAfterErrors,
   AskAfterWarnings,
