@@ -3,7 +3,8 @@
 # Windows build).
 
 # Where they go: the GNU directories; on Windows one folder, as a zip of a
-# program is unpacked and used (the programs, README.md, examples\daily.env).
+# program is unpacked and used (the programs, README.md, README-Windows.txt,
+# examples\daily.env).
 if(OBLIMARU_WINDOWS)
   set(oblimaru_bindir .)
   set(oblimaru_docdir .)
@@ -21,6 +22,11 @@ endforeach()
 
 install(FILES README.md DESTINATION ${oblimaru_docdir})
 install(FILES examples/daily.env DESTINATION ${oblimaru_docdir}/examples)
+if(OBLIMARU_WINDOWS)
+  # What a Windows user needs first, in English and Japanese (UTF-8 with a
+  # byte order mark, CR LF, so that Notepad shows it).
+  install(FILES contrib/windows/README-Windows.txt DESTINATION ${oblimaru_docdir})
+endif()
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "OBLIMARU developers")

@@ -5,6 +5,7 @@
 
 #include "launch/launcher.h"
 #include "text/cp932.h"
+#include "text/file_name.h"
 #include "text/utf8.h"
 
 namespace oblimaru {
@@ -32,7 +33,10 @@ void writeLine(DayLog& log, DayLog::Level level, Make make) noexcept {
   }
 }
 
-std::string seeCheck(const Bytes& file) { return "; see: oblimaru-check " + shown(file); }
+// The checker's command line, with the name as a shell takes it back.
+std::string seeCheck(const Bytes& file) {
+  return "; see: oblimaru-check " + shownFileName(shown(file));
+}
 
 }  // namespace
 

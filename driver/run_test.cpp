@@ -411,6 +411,32 @@ TEST(DayLogLines, ControlBytesAndInvalidUtf8AreWrittenAsHex) {
                            "exit status 0"});
 }
 
+TEST(DayLogLines, ADayThatCannotComePointsToTheChecker) {
+  struct Case {
+    DayFault fault;
+    Bytes text;
+    std::string line;
+  } cases[] = {
+      {DayFault::HourTooShort, "7",
+       "!daily.env LJ: the earliest hour \"7\" is shorter than two characters: the reading "
+       "stops there (error 5) and no command ever runs; see: oblimaru-check daily.env"},
+      {DayFault::HourOver24, "echo a\n",
+       "!daily.env LJ: the earliest hour \"ec\" reads as 581, past 24, so no run is ever due; "
+       "see: oblimaru-check daily.env"},
+      {DayFault::CommandTooLong, std::string(125, 'x'),
+       "!daily.env LJ: \"" + std::string(125, 'x') +
+           "\" is longer than 124 bytes and never starts (error 5); see: oblimaru-check daily.env"},
+      {DayFault::Created, "",
+       "!daily.env LJ: the file did not exist and was created, with no commands; see: "
+       "oblimaru-check daily.env"},
+  };
+  for (const Case& c : cases) {
+    RecordingDayLog log;
+    logDayCannotCome(log, "daily.env", "LJ", c.fault, c.text);
+    EXPECT_EQ(log.lines, std::vector<std::string>{c.line});
+  }
+}
+
 TEST(DayLogLines, AreUtf8FileNameAndCommandAlike) {
   // The journal takes UTF-8: a Shift-JIS file name is converted as the
   // command is ("日記.env", "echo ソ").

@@ -104,7 +104,7 @@ int runEditProgram(const std::vector<std::string>& args) {
   EditSession session(
       name, target, *editor, *user, charset,
       [&](const Bytes& bytes) {
-        auto findings = checkerFindings(bytes, shown, japanese);
+        auto findings = checkerFindings(bytes, name, japanese);
         for (EditFinding& finding : findings) {
           finding.message = say.converted(finding.message);
           finding.fix = say.converted(finding.fix);

@@ -6,6 +6,7 @@
 
 #include "edit/checker_findings.h"
 #include "edit/line_diff.h"
+#include "text/file_name.h"
 
 namespace oblimaru {
 namespace {
@@ -434,9 +435,10 @@ TEST(CheckerFindingsTest, AFixNamesTheFileAsTheUserGaveItInEitherLanguage) {
   for (const bool japanese : {false, true}) {
     SCOPED_TRACE(japanese);
     bool named = false;
-    for (const EditFinding& finding : checkerFindings(lfOnly, "'my daily.env'", japanese)) {
-      EXPECT_EQ(finding.fix.find(" FILE"), std::string::npos) << finding.fix;
-      named = named || finding.fix.find("> 'my daily.env'") != std::string::npos;
+    for (const EditFinding& finding : checkerFindings(lfOnly, "my daily.env", japanese)) {
+      EXPECT_EQ(finding.fix.find("{file}"), std::string::npos) << finding.fix;
+      // Quoted as the platform shows names (a shell's quotes on POSIX).
+      named = named || finding.fix.find("> " + shownFileName("my daily.env")) != std::string::npos;
       EXPECT_EQ(finding.message.find("\n"), std::string::npos) << "the fix is apart";
     }
     EXPECT_TRUE(named);

@@ -27,6 +27,8 @@ int readerErrorNumber(FileFault fault) {
       return kErrIoDevice;
     case FileFault::NoDevice:
       return kErrDiskNotReady;
+    case FileFault::SharingViolation:
+      return kErrWriteProtected;
     case FileFault::ReadOnlyFileSystem:
     case FileFault::NoSpace:
     case FileFault::TooManyFiles:
@@ -42,6 +44,7 @@ int rewriteErrorNumber(FileFault fault) {
     case FileFault::MissingDirectory:
       return kErrPathNotFound;
     case FileFault::ReadOnlyFileSystem:
+    case FileFault::SharingViolation:
       return kErrWriteProtected;
     case FileFault::NoSpace:
       return kErrDiskFull;

@@ -13,6 +13,7 @@ enum class FileFault {
   MissingDirectory,    // a component of the path is missing or not a directory
   DanglingLink,        // a symbolic link that names nothing
   AccessRefused,       // permission refused, a read-only file to be written
+  SharingViolation,    // another process's sharing mode or locked range refuses it
   IsDirectory,         // the name is that of a directory
   NotRegular,          // a FIFO, a socket or another special file
   DeviceNode,          // a character or block device
@@ -28,12 +29,13 @@ enum class FileFault {
 };
 
 // The number the reading raises: absent 53, missing directory 76, refused,
-// a directory, a FIFO or socket 75, a device 68, a bad or too long name 64,
-// I/O 57, no device 71, any other 53.
+// a directory, a FIFO or socket 75, a sharing or lock violation 70, a device 68, a bad or too long
+// name 64, I/O 57, no device 71, any other 53.
 int readerErrorNumber(FileFault fault);
 
 // The number the rewrite raises: missing directory 76, refused, a directory,
-// a read-only file, a dangling link 75, read-only file system 70, no space 61,
+// a read-only file, a dangling link 75, read-only file system or a sharing or
+// lock violation 70, no space 61,
 // too many files 67, I/O 25, no device 71, a bad or too long name 64, a device
 // name 68, any other 75.
 int rewriteErrorNumber(FileFault fault);

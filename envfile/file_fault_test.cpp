@@ -14,6 +14,7 @@ TEST(FileFault, EachFaultHasItsNumberInBothTables) {
       {FileFault::MissingDirectory, 76, 76},
       {FileFault::DanglingLink, 53, 75},
       {FileFault::AccessRefused, 75, 75},
+      {FileFault::SharingViolation, 70, 70},
       {FileFault::IsDirectory, 75, 75},
       {FileFault::NotRegular, 75, 75},
       {FileFault::DeviceNode, 68, 75},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "envfile/file_store.h"
+#include "errortrap/error_number.h"
 #include "errortrap/run_error.h"
 #include "text/utf16_windows.h"
 
@@ -252,6 +253,120 @@ void removeNewLeftovers(const std::wstring& directory, const std::vector<std::ws
   }
 }
 
+// The refusals another program holding the file for a moment gives (an
+// editor, an indexer, a virus scanner, a backup tool that opened it without
+// delete sharing): a sharing violation, access denied (also a file whose
+// deletion is pending), the replaced file that cannot be moved aside.
+bool heldByAnother(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+// How often and how long a refused step is tried again.
+constexpr DWORD kRetryEveryMs = 50;
+constexpr ULONGLONG kRetryForMs = 1000;
+
+// The error no Windows call gives: the name no longer names the locked file.
+constexpr DWORD kNameChanged = 0xFFFFFFFF;
+
+// Calls `attempt` (0 for done, else its error) until it is done, fails with
+// an error other than heldByAnother's, or has been refused for a second.
+template <class Attempt>
+DWORD withRetries(Attempt attempt) {
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    const DWORD error = attempt();
+    if (error == 0 || !heldByAnother(error) || GetTickCount64() - start >= kRetryForMs) {
+      return error;
+    }
+    Sleep(kRetryEveryMs);
+  }
+}
+
+// Whether two open files are one (the same volume serial number and file
+// index).
+bool sameFile(HANDLE one, HANDLE other) {
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  if (!GetFileInformationByHandle(one, &a) || !GetFileInformationByHandle(other, &b)) {
+    return false;
+  }
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Whether the name `path` names the open file `locked`, whatever other
+// programs hold it open for.
+bool namesLockedFile(const std::wstring& path, HANDLE locked) {
+  UniqueHandle named(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return named && sameFile(named.get(), locked);
+}
+
+// `path` with its last component spelled as the directory entry spells it:
+// the run upper-cases its words, and ReplaceFileW gives the new file the name
+// it is passed, so the user's "daily.env" would become "DAILY.ENV".
+std::wstring spelledAsStored(const std::wstring& path) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return path;
+  FindClose(search);
+  const auto cut = path.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return found.cFileName;
+  return path.substr(0, cut + 1) + found.cFileName;
+}
+
+// A name beside `path` that names nothing, for ReplaceFileW to move the old
+// file to: after a failure midway the old file is found there and put back.
+std::wstring asideName(const std::wstring& path) {
+  for (unsigned n = 0;; ++n) {
+    std::wstring aside = path + L".old" + (n == 0 ? std::wstring() : std::to_wstring(n));
+    if (GetFileAttributesW(aside.c_str()) == INVALID_FILE_ATTRIBUTES &&
+        GetLastError() == ERROR_FILE_NOT_FOUND) {
+      return aside;
+    }
+    if (n >= 100) raiseRewrite(ERROR_FILE_EXISTS);
+  }
+}
+
+// Writes `bytes` from the file's first byte, cuts the file there and flushes
+// it with `flush`.
+void writeFromStart(HANDLE h, std::string_view bytes, const FlushCall& flush) {
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) raiseRewrite(GetLastError());
+  writeAll(h, bytes);
+  if (!SetEndOfFile(h) || !flush(h)) raiseRewrite(GetLastError());
+}
+
+// The whole content of an open file, read from its first byte on.
+Bytes bytesOf(HANDLE h) {
+  Bytes bytes;
+  char buffer[65536];
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) raiseRewrite(GetLastError());
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buffer, sizeof buffer, &n, nullptr)) raiseRewrite(GetLastError());
+    if (n == 0) return bytes;
+    bytes.append(buffer, n);
+  }
+}
+
+// ReplaceFileW with the old file moved to `aside`, and Wine's leftovers of
+// the call removed.
+unsigned long replaceFile(const std::wstring& target, const std::wstring& replacement,
+                          const std::wstring& aside) {
+  const std::wstring directory = directoryOf(target);
+  const std::vector<std::wstring> leftovers = replaceLeftovers(directory);
+  // ReplaceFileW, not MoveFileExW: it replaces a file that is open (ours,
+  // with the lock), and the new file keeps the old one's attributes,
+  // security and creation time. Closing first would let a second run in.
+  const bool replaced = ReplaceFileW(target.c_str(), replacement.c_str(), aside.c_str(),
+                                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+  const DWORD error = replaced ? 0 : GetLastError();
+  removeNewLeftovers(directory, leftovers);
+  return error;
+}
+
 class WindowsFileStore : public FileStore {
  public:
   OpenAttempt open(const Bytes& name) override {
@@ -317,75 +432,89 @@ class WindowsFileStore : public FileStore {
 
   std::uint64_t beginWrite(StoreFile& storeFile) override {
     WindowsFile& file = static_cast<WindowsFile&>(storeFile);
-    const DWORD attributes = GetFileAttributesW(file.name().c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) raiseRewrite(GetLastError());
+    // Asked of the locked file itself, not of whatever the name names now.
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(file.handle(), FileBasicInfo, &basic, sizeof basic)) {
+      raiseRewrite(GetLastError());
+    }
     // Replacing would silently clear the attribute the user set.
-    if (attributes & FILE_ATTRIBUTE_READONLY) raiseRewrite(ERROR_ACCESS_DENIED);
-    UniqueHandle writable(CreateFileW(file.name().c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!writable) raiseRewrite(GetLastError());
-    return linkCount(file.handle());
+    if (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) raiseRewrite(ERROR_ACCESS_DENIED);
+    UniqueHandle writable(ReOpenFile(file.handle(), GENERIC_WRITE, kShareAll, 0));
+    // Another program holding it without write sharing refuses the write in
+    // place, not the replacement: that is tried first, and again.
+    if (!writable && GetLastError() != ERROR_SHARING_VIOLATION) raiseRewrite(GetLastError());
+    // The name no longer names the locked file, or the file has no name left:
+    // a change made meanwhile, to be read again.
+    const std::uint64_t links = linkCount(file.handle());
+    if (links == 0 || !namesLockedFile(spelledAsStored(file.name()), file.handle())) return 0;
+    return links;
   }
 
   Replaced replace(StoreFile& storeFile, const Bytes& name, ReplaceTarget target,
                    std::string_view content) override {
+    (void)name;  // the locked file's own name is used, as its folder spells it
     WindowsFile& file = static_cast<WindowsFile&>(storeFile);
+    const std::wstring stored = spelledAsStored(file.name());
     if (target == ReplaceTarget::Backup) {
-      const std::wstring backup = cp932ToWide(name) + L".bak";
+      const std::wstring backup = stored + L".bak";
       TempFile temp(directoryOf(backup));
       temp.fill(content);
-      if (!MoveFileExW(temp.path().c_str(), backup.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        raiseRewrite(GetLastError());
-      }
+      const DWORD error = withRetries([&]() -> DWORD {
+        return MoveFileExW(temp.path().c_str(), backup.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                   ? 0
+                   : GetLastError();
+      });
+      if (error != 0) raiseRewrite(error);
       temp.placed();
       return Replaced::Done;
     }
-    const std::wstring directory = directoryOf(file.name());
-    TempFile temp(directory);
+    TempFile temp(directoryOf(stored));
     temp.fill(content);
-    const std::vector<std::wstring> leftovers = replaceLeftovers(directory);
-    // ReplaceFileW, not MoveFileExW: it replaces a file that is open (ours,
-    // with the lock), and the new file keeps the old one's attributes,
-    // security and creation time. Closing first would let a second run in.
-    const bool replaced = ReplaceFileW(file.name().c_str(), temp.path().c_str(), nullptr,
-                                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-    const DWORD error = GetLastError();
-    removeNewLeftovers(directory, leftovers);
-    if (replaced) {
+    const DWORD error = replaceKeepingTheName(stored, temp.path(), file.handle(), replaceFile);
+    if (error == 0) {
       temp.placed();
       return Replaced::Done;
     }
-    switch (error) {
-      case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-        // The old file is gone from its name and the new one is still the
-        // temporary file: put it in place.
-        if (!MoveFileExW(temp.path().c_str(), file.name().c_str(), MOVEFILE_WRITE_THROUGH)) {
-          raiseRewrite(GetLastError());
-        }
-        temp.placed();
-        return Replaced::Done;
-      case ERROR_ACCESS_DENIED:
-      case ERROR_UNABLE_TO_REMOVE_REPLACED:
-        // The file may be written but not replaced (its folder refuses it):
-        // nothing was changed; the file is written in place.
-        return Replaced::NotKept;
-      default:
-        raiseRewrite(error);
-    }
+    // What another program put at the name meanwhile is never replaced.
+    if (error == kNameChanged) return Replaced::Changed;
+    if (!heldByAnother(error)) raiseRewrite(error);
+    // Still refused after a second (another program keeps the file open
+    // without delete sharing, or the folder refuses the rename): nothing was
+    // changed; the file is written in place through the locked handle.
+    if (!namesLockedFile(stored, file.handle())) return Replaced::Changed;
+    return Replaced::NotKept;
   }
 
   void writeInPlace(StoreFile& storeFile, std::string_view content) override {
-    WindowsFile& file = static_cast<WindowsFile&>(storeFile);
-    UniqueHandle h(CreateFileW(file.name().c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) raiseRewrite(GetLastError());
-    writeAll(h.get(), content);
-    if (!SetEndOfFile(h.get()) || !FlushFileBuffers(h.get())) raiseRewrite(GetLastError());
-    if (!CloseHandle(h.release())) raiseRewrite(GetLastError());
+    if (!writeThroughLock(static_cast<WindowsFile&>(storeFile), content)) {
+      raiseError(rewriteErrorNumber(FileFault::Other));
+    }
+  }
+
+  bool writeInPlaceFrom(StoreFile& storeFile, const NewContent& content) override {
+    const std::optional<Bytes> whole = wholeContent(storeFile, content);
+    return whole && writeThroughLock(static_cast<WindowsFile&>(storeFile), *whole);
   }
 
  private:
+  // The locked file itself, opened again for writing, never what the name
+  // names by now: false, nothing written, when that cannot be had.
+  static bool writeThroughLock(WindowsFile& file, std::string_view content) {
+    UniqueHandle h;
+    const DWORD error = withRetries([&]() -> DWORD {
+      h = UniqueHandle(ReOpenFile(file.handle(), GENERIC_READ | GENERIC_WRITE, kShareAll, 0));
+      return h ? 0 : GetLastError();
+    });
+    if (error != 0) raiseRewrite(error);
+    // On Windows the handle opened again is the same file whatever its name
+    // is now; Wine opens the name again, so what was opened is compared.
+    if (!sameFile(h.get(), file.handle())) return false;
+    writeOverKeepingOld(h.get(), content,
+                        [](void* handle) { return FlushFileBuffers(handle) != 0; });
+    return true;
+  }
+
   static OpenAttempt failed(FileFault fault, bool fileExists) {
     return {OpenStatus::Failed, fault, fileExists, nullptr};
   }
@@ -401,9 +530,10 @@ FileFault faultOfWindowsError(unsigned long error) {
     case ERROR_DIRECTORY:
       return FileFault::MissingDirectory;
     case ERROR_ACCESS_DENIED:
+      return FileFault::AccessRefused;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      return FileFault::AccessRefused;
+      return FileFault::SharingViolation;
     case ERROR_WRITE_PROTECT:
       return FileFault::ReadOnlyFileSystem;
     case ERROR_DISK_FULL:
@@ -460,6 +590,54 @@ std::optional<FileFault> checkWindowsFileName(std::string_view name) {
     return FileFault::DeviceName;
   }
   return std::nullopt;
+}
+
+unsigned long replaceKeepingTheName(const std::wstring& target, const std::wstring& replacement,
+                                    void* locked, const ReplaceCall& call) {
+  const std::wstring aside = asideName(replacement);
+  const DWORD error = withRetries([&]() -> DWORD {
+    // Only while the name still names the locked file: what another program
+    // put there meanwhile is never replaced.
+    if (!namesLockedFile(target, locked)) return kNameChanged;
+    return call(target, replacement, aside);
+  });
+  switch (error) {
+    case 0:
+      // The old file, open only by this run (the lock) and deleted with it.
+      (void)withRetries([&]() -> DWORD { return DeleteFileW(aside.c_str()) ? 0 : GetLastError(); });
+      return 0;
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: {
+      // The old file was moved aside and the new one could not take its
+      // name: the old one goes back, so the user's file never stays under
+      // another name, and the rewrite fails.
+      const DWORD back = withRetries([&]() -> DWORD {
+        return MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) ? 0
+                                                                                  : GetLastError();
+      });
+      (void)back;  // were it refused too, the old file is at least whole, beside its name
+      raiseError(kErrWriteProtected);
+    }
+    default:
+      // With a name to move the old file aside to, 1176 left both files
+      // under their names: nothing changed, as for any other refusal.
+      return error;
+  }
+}
+
+void writeOverKeepingOld(void* h, std::string_view content, const FlushCall& flush) {
+  const Bytes old = bytesOf(h);
+  try {
+    writeFromStart(h, content, flush);
+  } catch (const RunError&) {
+    // The old bytes back, as far as the file lets them be written, so the
+    // file says what the error says: the day not recorded.
+    try {
+      writeFromStart(h, old, flush);
+    } catch (const RunError&) {
+      // Best effort: the first failure is the one reported.
+    }
+    throw;
+  }
 }
 
 FileStore& platformFileStore() {

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "envfile/file_store.h"
 #include "envfile/rewrite_policy.h"
@@ -35,8 +37,8 @@ TEST(FaultOfWindowsError, GivesTheReadingAndRewriteNumbersRowByRow) {
        "missing folder, file as folder (3)"},
       {ERROR_DIRECTORY, kErrPathNotFound, kErrPathNotFound, "not a folder name (267)"},
       {ERROR_ACCESS_DENIED, kErrPathAccess, kErrPathAccess, "refused, a directory, read-only (5)"},
-      {ERROR_SHARING_VIOLATION, kErrPathAccess, kErrPathAccess, "sharing violation (32)"},
-      {ERROR_LOCK_VIOLATION, kErrPathAccess, kErrPathAccess, "a locked range (33)"},
+      {ERROR_SHARING_VIOLATION, kErrWriteProtected, kErrWriteProtected, "sharing violation (32)"},
+      {ERROR_LOCK_VIOLATION, kErrWriteProtected, kErrWriteProtected, "a locked range (33)"},
       {ERROR_WRITE_PROTECT, kErrFileNotFound, kErrWriteProtected, "write-protected medium (19)"},
       {ERROR_DISK_FULL, kErrFileNotFound, kErrDiskFull, "disk full (112)"},
       {ERROR_HANDLE_DISK_FULL, kErrFileNotFound, kErrDiskFull, "disk full (39)"},
@@ -130,9 +132,12 @@ TEST_F(WindowsFileStore, ReplacesTheOpenLockedFileAndKeepsNoTemporaryFile) {
   EXPECT_EQ(store.replace(*opened.file, name, ReplaceTarget::File, "new content"), Replaced::Done);
   EXPECT_EQ(readFile(name), "new content");
   EXPECT_EQ(readFile(name + ".bak"), "the old one");
-  store.writeInPlace(*opened.file, "in place");
-  EXPECT_EQ(readFile(name), "in place");
   opened.file.reset();
+  OpenAttempt again = store.open(name);
+  ASSERT_TRUE(again.file);
+  store.writeInPlace(*again.file, "in place");
+  again.file.reset();
+  EXPECT_EQ(readFile(name), "in place");
   std::size_t files = 0;
   std::string names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
@@ -176,6 +181,190 @@ TEST_F(WindowsFileStore, IdentityChangesWithTheContent) {
   EXPECT_TRUE(after->sameFile(*before));
   EXPECT_NE(*after, *before);
   EXPECT_FALSE(store.identityOf((dir / "NONE").string()).has_value());
+}
+
+// The names in the test's folder.
+std::set<std::string> namesIn(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The file opened for reading with every sharing mode, as the store opens it.
+HANDLE openShared(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Another open of the file without delete sharing, as an editor, an indexer or
+// a virus scanner holds it: the replacement is refused while it is open.
+HANDLE holdWithoutDeleteSharing(const std::string& path) {
+  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TEST_F(WindowsFileStore, KeepsTheNameAsTheFolderSpellsIt) {
+  const std::string lower = (dir / "daily.env").string();
+  writeFile(lower, "old\n");
+  // The run's words are upper-cased: it opens DAILY.ENV.
+  OpenAttempt opened = store.open(name);
+  ASSERT_EQ(opened.status, OpenStatus::Opened);
+  ASSERT_EQ(store.beginWrite(*opened.file), 1u);
+  EXPECT_EQ(store.replace(*opened.file, name, ReplaceTarget::Backup, "old\n"), Replaced::Done);
+  EXPECT_EQ(store.replace(*opened.file, name, ReplaceTarget::File, "new\r\n"), Replaced::Done);
+  opened.file.reset();
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"daily.env", "daily.env.bak"}));
+  EXPECT_EQ(readFile(lower), "new\r\n");
+  EXPECT_EQ(readFile(lower + ".bak"), "old\n");
+}
+
+// The name swapped for another file between the lock and the write: the
+// store finds it changed at every step (to be read again) and puts nothing
+// there. (On Windows the locked file opened again is that file under its new
+// name; Wine opens the name again, which the store finds to be another file.)
+TEST_F(WindowsFileStore, WritesNothingToWhatTheNameNamesAfterASwap) {
+  OpenAttempt opened = openWith("locked\r\n");
+  ASSERT_TRUE(opened.file);
+  const std::string moved = (dir / "MOVED.ENV").string();
+  ASSERT_TRUE(MoveFileExA(name.c_str(), moved.c_str(), 0)) << GetLastError();
+  writeFile(name, "victim\r\n");
+  EXPECT_EQ(store.beginWrite(*opened.file), 0u) << "a change made meanwhile";
+  EXPECT_EQ(store.replace(*opened.file, name, ReplaceTarget::File, "new\r\n"), Replaced::Changed);
+  EXPECT_EQ(readFile(name), "victim\r\n");
+  const bool inPlace = store.writeInPlaceFrom(*opened.file, {"in place\r\n", 0, 0});
+  EXPECT_EQ(readFile(name), "victim\r\n");
+  EXPECT_EQ(readFile(moved), inPlace ? "in place\r\n" : "locked\r\n");
+  opened.file.reset();
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"DAILY.ENV", "MOVED.ENV"}));
+}
+
+TEST_F(WindowsFileStore, AFileHeldWithoutDeleteSharingIsWrittenInPlace) {
+  OpenAttempt opened = openWith("old\r\n");
+  ASSERT_TRUE(opened.file);
+  HANDLE holder = holdWithoutDeleteSharing(name);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(store.beginWrite(*opened.file), 1u);
+  EXPECT_EQ(store.replace(*opened.file, name, ReplaceTarget::File, "new\r\n"), Replaced::NotKept)
+      << "refused for a second, then left to the write in place";
+  store.writeInPlace(*opened.file, "new\r\n");
+  CloseHandle(holder);
+  opened.file.reset();
+  EXPECT_EQ(readFile(name), "new\r\n");
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"DAILY.ENV"}) << "no temporary file left";
+}
+
+TEST_F(WindowsFileStore, AHolderThatLetsGoWithinTheSecondSeesTheFileReplaced) {
+  OpenAttempt opened = openWith("old\r\n");
+  ASSERT_TRUE(opened.file);
+  HANDLE holder = holdWithoutDeleteSharing(name);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(store.beginWrite(*opened.file), 1u);
+  std::thread lettingGo([holder] {
+    Sleep(300);
+    CloseHandle(holder);
+  });
+  const Replaced replaced = store.replace(*opened.file, name, ReplaceTarget::File, "new\r\n");
+  lettingGo.join();
+  EXPECT_EQ(replaced, Replaced::Done);
+  opened.file.reset();
+  EXPECT_EQ(readFile(name), "new\r\n");
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"DAILY.ENV"}) << "no temporary file left";
+}
+
+TEST_F(WindowsFileStore, AFileHeldWithoutWriteSharingEitherFailsWith70AndStays) {
+  OpenAttempt opened = openWith("old\r\n");
+  ASSERT_TRUE(opened.file);
+  HANDLE holder = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(store.beginWrite(*opened.file), 1u);
+  EXPECT_EQ(rewriteNumber([&] {
+              if (store.replace(*opened.file, name, ReplaceTarget::File, "new\r\n") ==
+                  Replaced::NotKept) {
+                store.writeInPlace(*opened.file, "new\r\n");
+              }
+            }),
+            kErrWriteProtected);
+  CloseHandle(holder);
+  opened.file.reset();
+  EXPECT_EQ(readFile(name), "old\r\n");
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"DAILY.ENV"}) << "no temporary file left";
+}
+
+// ReplaceFileW's failure midway (1177): the old file moved aside, the new one
+// still under its temporary name.
+TEST_F(WindowsFileStore, AfterTheOldFileWasMovedAsideItIsPutBackAndTheRewriteFailsWith70) {
+  writeFile(name, "old\r\n");
+  const std::wstring target = (dir / "DAILY.ENV").wstring();
+  HANDLE locked = openShared(target);
+  ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+  const std::wstring replacement = (dir / "NEW.TMP").wstring();
+  writeFile(dir / "NEW.TMP", "new\r\n");
+  std::wstring asideUsed;
+  const ReplaceCall movedAsideOnly = [&](const std::wstring& t, const std::wstring&,
+                                         const std::wstring& aside) -> unsigned long {
+    asideUsed = aside;
+    if (!MoveFileExW(t.c_str(), aside.c_str(), 0)) return GetLastError();
+    return ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+  };
+  EXPECT_EQ(rewriteNumber(
+                [&] { (void)replaceKeepingTheName(target, replacement, locked, movedAsideOnly); }),
+            kErrWriteProtected);
+  CloseHandle(locked);
+  EXPECT_EQ(std::filesystem::path(asideUsed).parent_path(), dir.path()) << "in the same folder";
+  EXPECT_EQ(readFile(name), "old\r\n") << "the old file back under its name";
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"DAILY.ENV", "NEW.TMP"}));
+}
+
+TEST(ReplaceKeepingTheName, TriesARefusalForHoldingAgainAndNothingElse) {
+  TempDir dir;
+  const auto target = dir / "DAILY.ENV";
+  writeFile(target, "x");
+  HANDLE locked = openShared(target.wstring());
+  ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+  struct Case {
+    unsigned long error;
+    bool retried;
+  };
+  for (const Case c :
+       {Case{ERROR_SHARING_VIOLATION, true}, Case{ERROR_ACCESS_DENIED, true},
+        Case{ERROR_UNABLE_TO_REMOVE_REPLACED, true}, Case{ERROR_UNABLE_TO_MOVE_REPLACEMENT, false},
+        Case{ERROR_FILE_NOT_FOUND, false}, Case{ERROR_DISK_FULL, false}}) {
+    int calls = 0;
+    const unsigned long error =
+        replaceKeepingTheName(target.wstring(), (dir / "NEW").wstring(), locked,
+                              [&](const std::wstring&, const std::wstring&, const std::wstring&) {
+                                return ++calls < 3 ? c.error : 0ul;
+                              });
+    EXPECT_EQ(error, c.retried ? 0ul : c.error) << c.error;
+    EXPECT_EQ(calls, c.retried ? 3 : 1) << c.error;
+  }
+  CloseHandle(locked);
+}
+
+TEST(WriteOverKeepingOld, AFailureOnceTheWritingBeganWritesTheOldBytesBack) {
+  TempDir dir;
+  const auto file = dir / "DAILY.ENV";
+  writeFile(file, "2024-03-04\r\n07\r\n*,ECHO x\r\n");
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  int flushes = 0;
+  const FlushCall failingOnce = [&](void* handle) {
+    if (++flushes == 1) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    return FlushFileBuffers(handle) != 0;
+  };
+  EXPECT_EQ(rewriteNumber([&] { writeOverKeepingOld(h, "2024-03-05\r\n07\r\n", failingOnce); }),
+            kErrDeviceFault);
+  EXPECT_EQ(flushes, 2) << "the old bytes flushed too";
+  CloseHandle(h);
+  EXPECT_EQ(readFile(file), "2024-03-04\r\n07\r\n*,ECHO x\r\n");
 }
 
 }  // namespace

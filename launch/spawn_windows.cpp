@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "text/bytes.h"
 #include "text/utf16_windows.h"
 
 namespace oblimaru {
@@ -21,6 +22,31 @@ StartOutcome startOutcomeOfError(unsigned long error) {
       // program (193), an empty name...
       return StartOutcome::CannotStart;
   }
+}
+
+std::wstring commandToWide(std::string_view command) {
+  std::wstring wide;
+  wide.reserve(command.size());
+  for (std::size_t i = 0; i < command.size();) {
+    // A lead byte takes the next byte only when that is a second byte;
+    // Windows' converter would take any byte, and an "&", a quote or a blank
+    // after a bad lead byte would vanish into one character with it.
+    std::size_t length = 1;
+    if (isLeadByte(command[i])) {
+      const auto next = i + 1 < command.size() ? static_cast<unsigned char>(command[i + 1]) : 0u;
+      const bool second = (next >= 0x40 && next <= 0x7E) || (next >= 0x80 && next <= 0xFC);
+      if (!second) {
+        // Never "?": cmd.exe would take it as a wildcard.
+        wide += L'\uFFFD';
+        ++i;
+        continue;
+      }
+      length = 2;
+    }
+    wide += cp932ToWide(command.substr(i, length));
+    i += length;
+  }
+  return wide;
 }
 
 std::wstring interpreterCommandLine(std::wstring_view interpreter,
@@ -69,7 +95,7 @@ StartResult startInterpreter(const Bytes& interpreter,
     if (interpreter.empty()) return {StartOutcome::CannotStart, {}};
     const std::wstring application = cp932ToWide(interpreter);
     std::optional<std::wstring> wideCommand;
-    if (command) wideCommand = cp932ToWide(*command);
+    if (command) wideCommand = commandToWide(*command);
     std::wstring line = interpreterCommandLine(application, wideCommand);
 
     STARTUPINFOW startup{};

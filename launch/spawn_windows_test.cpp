@@ -20,6 +20,25 @@ TEST(InterpreterCommandLine, QuotesTheInterpreterAndPassesTheCommandAsWritten) {
       << "an empty command starts it interactively, with no argument";
 }
 
+TEST(CommandToWide, ABadLeadByteIsUFFFDAloneAndTheNextByteItself) {
+  struct Case {
+    const char* bytes;
+    const wchar_t* wide;
+  };
+  const Case cases[] = {
+      {"ECHO \x81&whoami", L"ECHO \uFFFD&whoami"},
+      {"ECHO \x81\"a b\"", L"ECHO \uFFFD\"a b\""},
+      {"ECHO \x9F 1", L"ECHO \uFFFD 1"},
+      {"ECHO a\xFC", L"ECHO a\uFFFD"},
+      {"\x93\xFA\x26", L"\u65E5&"},
+      {"\x83\x5C\x95\x5C", L"\u30BD\u8868"},
+      {"\x81\x7F", L"\uFFFD\x7F"},
+      {"\x81\x40x", L"\u3000x"},
+      {"\xB1|", L"\uFF71|"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(commandToWide(c.bytes), c.wide) << c.bytes;
+}
+
 TEST(StartOutcomeOfError, MapsCreateProcessFailuresRowByRow) {
   struct Row {
     unsigned long error;

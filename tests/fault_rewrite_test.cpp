@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "tests/support/blackbox.h"
 #include "tests/support/fault_shim.h"
@@ -333,9 +334,6 @@ TEST_P(InPlaceFault, IsReportedAndLeavesTheOldBytes) {
   EXPECT_EQ(after.st_nlink, before.st_nlink);
   EXPECT_EQ(after.st_uid, before.st_uid);
   std::optional<long> n = onTheFile(dry.events, step, day);
-  if (!n && std::string(step) == "truncate" && head == Head::SameLength) {
-    GTEST_SKIP() << "a head of the old head's length is written alone, with no cut";
-  }
   ASSERT_TRUE(n) << "the in-place rewrite makes no " << step << " call on the file";
 
   RunResult r =
@@ -364,13 +362,24 @@ std::string inPlaceName(const ::testing::TestParamInfo<InPlaceCell>& info) {
          "_" + mode;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, InPlaceFault,
-                         ::testing::Combine(::testing::ValuesIn(kInPlaceKinds),
-                                            ::testing::Values(Head::SameLength, Head::OtherLength),
-                                            ::testing::ValuesIn(kInPlaceSteps),
-                                            ::testing::ValuesIn(kFaults),
-                                            ::testing::ValuesIn(kModes)),
-                         inPlaceName);
+// Every kind, head, step, fault and mode, but the cut of a same-length head:
+// that head is written alone, with no cut to fail.
+std::vector<InPlaceCell> inPlaceCells() {
+  std::vector<InPlaceCell> cells;
+  for (const InPlace kind : kInPlaceKinds) {
+    for (const Head head : {Head::SameLength, Head::OtherLength}) {
+      for (const char* step : kInPlaceSteps) {
+        if (head == Head::SameLength && std::string(step) == "truncate") continue;
+        for (const Fault& fault : kFaults) {
+          for (const char* mode : kModes) cells.emplace_back(kind, head, step, fault, mode);
+        }
+      }
+    }
+  }
+  return cells;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InPlaceFault, ::testing::ValuesIn(inPlaceCells()), inPlaceName);
 
 // A call that gives the new file what the old one is, failing: the rename
 // cannot keep the file, so it is rewritten in place, and the day recorded.

@@ -64,9 +64,10 @@ class RootRefusal : public ::testing::Test, protected RunFiles {
     return runCommand(argv, o);
   }
 
-  RunResult edit() {
+  RunResult edit(const std::string& language = "C.UTF-8") {
     RunOptions o;
-    o.env = {"VISUAL=" + (dir / "editor.sh").string(), "EDITOR=" + (dir / "editor.sh").string()};
+    o.env = {"VISUAL=" + (dir / "editor.sh").string(), "EDITOR=" + (dir / "editor.sh").string(),
+             "LC_ALL=", "LC_MESSAGES=", "LANG=" + language};
     return runCommand({OBLIMARU_EDIT_PROGRAM, file.string()}, o);
   }
 
@@ -158,6 +159,10 @@ TEST_F(RootRefusal, AFileOthersMayChangeIsNeitherRunNorEdited) {
     EXPECT_NE(said.find(c.reason), std::string::npos) << said;
     EXPECT_NE(said.find("fix: " + c.fix), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(dir / "editor.log")) << "the editor was started";
+    const RunResult ja = edit("ja_JP.UTF-8");
+    EXPECT_EQ(ja.exitStatus, 3);
+    EXPECT_NE((ja.out + ja.err).find("root としては"), std::string::npos) << ja.err;
+    EXPECT_NE((ja.out + ja.err).find("直し方: " + c.fix), std::string::npos) << ja.err;
   }
 }
 

@@ -77,10 +77,60 @@ std::optional<std::wstring> cp932CharacterToWide(std::string_view character) {
   return toWideStrict(932, character);
 }
 
-struct Cp932Codec::Impl {};
+// Windows converts between code page 932 and UTF-16 only, so the other side
+// is UTF-8 (through UTF-16) or nothing: a codec for another character set is
+// not usable.
+struct Cp932Codec::Impl {
+  std::string name;
+  bool utf8 = true;
+};
 
-Cp932Codec::Cp932Codec() : impl_(std::make_unique<Impl>()) {}
+Cp932Codec::Cp932Codec() : Cp932Codec("UTF-8") {}
+Cp932Codec::Cp932Codec(const char* charset) : impl_(std::make_unique<Impl>()) {
+  impl_->name = charset;
+  std::string folded;
+  for (char c : impl_->name) {
+    if (c != '-' && c != '_') folded += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  impl_->utf8 = folded == "UTF8";
+}
 Cp932Codec::~Cp932Codec() = default;
+
+bool Cp932Codec::usable() const { return impl_->utf8; }
+
+const std::string& Cp932Codec::name() const { return impl_->name; }
+
+Conversion Cp932Codec::fromCp932(std::string_view text) {
+  // A character at a time, so that the conversion stops at the first one
+  // code page 932 has no character for.
+  Conversion out;
+  while (out.converted < text.size()) {
+    const std::size_t length =
+        isLeadByte(text[out.converted]) && out.converted + 1 < text.size() ? 2 : 1;
+    auto utf8 = toUtf8(text.substr(out.converted, length));
+    if (!utf8) break;
+    out.out += *utf8;
+    out.converted += length;
+  }
+  return out;
+}
+
+// UTF-8, the only other set here, keeps no state between characters.
+bool Cp932Codec::hasShiftStates() { return false; }
+
+Conversion Cp932Codec::toCp932(std::string_view text) {
+  Conversion out;
+  while (out.converted < text.size()) {
+    const auto b = static_cast<unsigned char>(text[out.converted]);
+    const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (out.converted + length > text.size()) break;
+    auto bytes = fromUtf8(text.substr(out.converted, length));
+    if (!bytes) break;
+    out.out += *bytes;
+    out.converted += length;
+  }
+  return out;
+}
 
 std::optional<std::string> Cp932Codec::toUtf8(std::string_view character) {
   if (character.empty()) return std::nullopt;

@@ -16,6 +16,8 @@
 #include <future>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 
 #include "tests/support/blackbox.h"
 #include "tests/support/tmux.h"
+#include "tests/support/wait.h"
 
 namespace oblimaru::test {
 namespace {
@@ -58,7 +61,9 @@ const fs::path& programs() {
     fs::create_directories(d);
     for (const fs::path& exe :
          {build / "driver/oblimaru.exe", build / "check/oblimaru-check.exe",
-          build / "tests/windows/with_comspec.exe", build / "tests/windows/record_call.exe"}) {
+          build / "tests/windows/with_comspec.exe", build / "tests/windows/record_call.exe",
+          build / "tests/windows/hold_file.exe", build / "edit/oblimaru-edit.exe",
+          build / "tests/windows/fake_editor.exe"}) {
       fs::copy_file(exe, d / exe.filename(), fs::copy_options::overwrite_existing);
     }
     return d;
@@ -162,6 +167,73 @@ TEST(WineBlackBox, ADayGivesThePosixOutputAndRewrittenFile) {
   }
 }
 
+// The code points of UTF-8 text (valid UTF-8 assumed: the recorder wrote it).
+std::vector<char32_t> codePoints(const std::string& utf8) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t cp = length == 1 ? b : b & (0x3F >> (length - 1));
+    for (int k = 1; k < length && i + k < utf8.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    out.push_back(cp);
+    i += length;
+  }
+  return out;
+}
+
+// Commands of ASCII bytes and Shift-JIS lead bytes that no second byte
+// follows: under Wine each ASCII byte reaches the interpreter at the position
+// the POSIX program gives it, and each bad lead byte is U+FFFD there.
+TEST(WineBlackBox, ABadLeadByteInACommandTakesNoByteAfterIt) {
+  // (The reading itself pairs a lead byte before a CR or a comma.)
+  const std::vector<std::string> commands = {
+      "ECHO \x81&whoami",
+      "ECHO \x81\"a b\"",
+      "ECHO \x9F 1 \xE0%PATH%",
+      "ECHO \xFC>x \x81<y",
+      "ECHO \x81\x7F\x81\t;",
+      "ECHO \x88\x30\x31",
+      "\x81&",
+  };
+  std::string entries;
+  for (const std::string& command : commands) entries += "*," + command + "\r\n";
+  const std::string file = withCanary("2024-03-04\r\n07\r\n", entries);
+  const std::string moment = "2024-03-05 09:30:00";
+
+  RunFiles posixFiles;
+  writeFile(posixFiles.env, file);
+  RunOptions options;
+  options.args = {posixFiles.env.string()};
+  options.env = withComspec(posixFiles.interpreter);
+  options.env.push_back("LC_ALL=C");
+  options.fakeTime = moment;
+  ASSERT_EQ(runProgram(options).exitStatus, 0);
+
+  TempDir dir;
+  writeFile(dir / "DAILY.ENV", file);
+  ASSERT_EQ(runWindows(dir, {"daily.env"}, moment).exitStatus, 0);
+
+  std::vector<std::string> posix, windows;
+  std::istringstream posixLines(posixFiles.calls()), windowsLines(calls(dir));
+  for (std::string line; std::getline(posixLines, line);) posix.push_back(line.substr(3));
+  for (std::string line; std::getline(windowsLines, line);) windows.push_back(line.substr(4));
+  ASSERT_EQ(windows.size(), commands.size() + 1) << calls(dir);
+  ASSERT_EQ(posix.size(), windows.size()) << posixFiles.calls();
+  EXPECT_EQ(windows[0], "CANARY");
+  for (std::size_t n = 1; n < posix.size(); ++n) {
+    const std::string& bytes = posix[n];
+    EXPECT_EQ(bytes, commands[n - 1]) << "the POSIX program passes the bytes as they are";
+    const std::vector<char32_t> chars = codePoints(windows[n]);
+    ASSERT_EQ(chars.size(), bytes.size()) << windows[n];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      EXPECT_EQ(chars[i], b < 0x80 ? char32_t(b) : U'\uFFFD') << windows[n] << " at " << i;
+    }
+  }
+}
+
 TEST(WineBlackBox, AJapaneseCommandReachesCmdAsItsCharacters) {
   // cmd.exe itself (Wine's ComSpec), which starts the recorder by its name
   // with the rest of the line: what the recorder logs is what cmd parsed.
@@ -228,6 +300,74 @@ TEST(WineBlackBox, TheCommandLineSplitsANameAtMinus) {
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_TRUE(fs::exists(dir / "DAILY")) << "the name ends at -, as on MS-DOS";
   EXPECT_FALSE(fs::exists(dir / "daily-env.txt"));
+}
+
+// The names in a folder.
+std::set<std::string> namesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+TEST(WineBlackBox, AnExistingFileKeepsItsOwnNameAndACreatedOneIsUpperCased) {
+  TempDir dir;
+  // A field 1 longer than a date: the old file is kept as NAME.bak.
+  const std::string old = withCanary("2024-03-04 old\r\n07\r\n", "");
+  writeFile(dir / "daily.env", old);
+  const RunResult r = runWindows(dir, {"daily.env"}, "2024-03-05 09:30:00");
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(namesIn(dir.path()),
+            (std::set<std::string>{"calls.log", "daily.env", "daily.env.bak"}));
+  EXPECT_EQ(readFile(dir / "daily.env").substr(0, 12), "2024-03-05\r\n");
+  EXPECT_EQ(readFile(dir / "daily.env.bak"), old);
+
+  TempDir empty;
+  EXPECT_EQ(runWindows(empty, {"new.env"}, "2024-03-05 09:30:00").exitStatus, 0);
+  EXPECT_EQ(namesIn(empty.path()), std::set<std::string>{"NEW.ENV"});
+}
+
+// hold_file.exe holding the test's DAILY.ENV open without delete sharing, as
+// an editor or a virus scanner does, from before the run: until `go` exists,
+// or until 300 ms after the rewrite began.
+class HeldFile {
+ public:
+  HeldFile(const TempDir& dir, const std::string& mode) : ready_(dir / "ready") {
+    std::vector<std::string> argv = {"wine", windowsName(programs() / "hold_file.exe"),
+                                     windowsName(dir / "DAILY.ENV"), windowsName(ready_), mode};
+    if (mode == "until") argv.push_back(windowsName(dir / "go"));
+    RunOptions options;
+    options.env = {"TMPDIR=" + envOrFail("OBLIMARU_WINE_TMPDIR")};
+    options.timeout = std::chrono::seconds(90);
+    holder_ = std::async(std::launch::async, [argv, options] { return runCommand(argv, options); });
+  }
+  bool ready() {
+    return waitUntil([&] { return fs::exists(ready_); }, std::chrono::seconds(60));
+  }
+  RunResult ended() { return holder_.get(); }
+
+ private:
+  fs::path ready_;
+  std::future<RunResult> holder_;
+};
+
+TEST(WineBlackBox, AFileAnotherProgramHoldsIsRecordedAndItsCommandsRunOnce) {
+  for (const std::string mode : {"until", "begin"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    writeFile(dir / "DAILY.ENV", withCanary("2024-03-04\r\n07\r\n", "*,ECHO daily\r\n"));
+    HeldFile held(dir, mode);
+    ASSERT_TRUE(held.ready()) << "the holder opened the file";
+    const RunResult r = runWindows(dir, {"daily.env"}, "2024-03-05 09:30:00");
+    if (mode == "until") writeFile(dir / "go", "");
+    EXPECT_EQ(held.ended().exitStatus, 0);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out.find("ERR="), std::string::npos) << r.out;
+    EXPECT_EQ(calls(dir), " /C CANARY\n /C ECHO daily\n") << "each command once";
+    EXPECT_EQ(readFile(dir / "DAILY.ENV").substr(0, 12), "2024-03-05\r\n") << "the day recorded";
+    std::set<std::string> wanted = {"DAILY.ENV", "calls.log", "ready"};
+    if (mode == "until") wanted.insert("go");
+    EXPECT_EQ(namesIn(dir.path()), wanted) << "no temporary file left";
+  }
 }
 
 // oblimaru-check.exe in the test's folder with `args`; its output is piped,
@@ -393,6 +533,199 @@ TEST(WineBlackBox, HostileFilesEndWellAndLoseNothing) {
   std::cout << "hostile files run under Wine: " << ran << " of " << files.size() << "\n";
 }
 
+// One generated day: a file, a moment and a mode.
+struct GeneratedDay {
+  std::string file;
+  std::string moment;
+  std::string mode;
+};
+
+// A file of random lines of every kind the reader meets (dates old, of
+// today, bad or long; hours of one, two or no digits; entries for every day,
+// days of the month, weekdays; no marker, quoted, empty, cut short), a moment
+// in 2024 and a mode.
+GeneratedDay generateDay(std::mt19937& random) {
+  auto pick = [&](std::size_t n) { return static_cast<int>(random() % n); };
+  const int month = 1 + pick(12), day = 1 + pick(28), hour = pick(24);
+  char moment[32];
+  std::snprintf(moment, sizeof moment, "2024-%02d-%02d %02d:%02d:%02d", month, day, hour, pick(60),
+                pick(50));
+  const std::string eol = pick(10) == 0 ? "\n" : "\r\n";
+  char today[16];
+  std::snprintf(today, sizeof today, "2024-%02d-%02d", month, day);
+  // Mostly a day before the moment, so that most days launch something.
+  const std::vector<std::string> dates = {
+      "2024-01-01", "2023-12-31", "2023-06-30", "2024-01-01", "2023-12-31",     today,
+      "2099-01-01", "1995/03/04", "yesterday",  "",           "2024-03-04 old", "2024-13-40"};
+  const std::vector<std::string> hours = {"00", "00", "07", "7",  "23",
+                                          "",   "24", "x9", "00", std::to_string(hour)};
+  const std::vector<std::string> weekdays = {"月", "火", "水", "木", "金", "土", "日"};
+  std::string file = dates[pick(dates.size())] + eol + hours[pick(hours.size())] + eol;
+  const int entries = 1 + pick(7);
+  for (int n = 0; n < entries; ++n) {
+    const std::string command = "ECHO c" + std::to_string(n);
+    switch (pick(9)) {
+      case 0:
+        file += "*," + command;
+        break;
+      case 1:
+        file += std::to_string(1 + pick(31)) + ",*," + command;
+        break;
+      case 2:
+        file += (day < 10 ? "0" : "") + std::to_string(day) + ",*," + command;
+        break;
+      case 3:
+        file += sjis(weekdays[pick(7)]) + ",*," + command;
+        break;
+      case 4:
+        file += "*,\"" + command + ", quoted\"";
+        break;
+      case 5:
+        file += command + " without a marker";
+        break;
+      case 6:
+        file += "*,";
+        break;
+      case 7:
+        file += "01,15,*," + command;
+        break;
+      default:
+        file += "*,  " + command + "  ";
+        break;
+    }
+    if (n + 1 < entries || pick(4) != 0) file += eol;
+  }
+  if (pick(12) == 0) file += "\x1A";
+  const std::vector<std::string> modes = {"", "LJ", "LS", "ls"};
+  return {file, moment, modes[pick(modes.size())]};
+}
+
+// The differential: generated days through oblimaru.exe under Wine and the
+// POSIX program under LC_ALL=C, compared by exit status, redirected bytes,
+// rewritten file, NAME.bak and the commands received. OBLIMARU_WINE_DIFF_SEED
+// replays a seed; OBLIMARU_WINE_DIFF_CASES sets how many days (40 by default).
+TEST(WineBlackBox, GeneratedDaysGiveWhatThePosixProgramGives) {
+  {
+    TempDir dir;
+    writeFile(dir / "DAILY.ENV", withCanary("2024-03-04\r\n00\r\n", ""));
+    runWindows(dir, {"daily.env"}, "2024-03-05 09:30:00");
+    ASSERT_EQ(calls(dir), " /C CANARY\n") << "the recorder, not cmd.exe, gets the commands";
+  }
+  const char* seedText = std::getenv("OBLIMARU_WINE_DIFF_SEED");
+  const char* casesText = std::getenv("OBLIMARU_WINE_DIFF_CASES");
+  const unsigned seed =
+      seedText ? static_cast<unsigned>(std::stoul(seedText)) : std::random_device{}();
+  const int cases = casesText ? std::stoi(casesText) : 40;
+  SCOPED_TRACE("OBLIMARU_WINE_DIFF_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  int launched = 0, backedUp = 0, rewritten = 0;
+  for (int n = 0; n < cases; ++n) {
+    const GeneratedDay day = generateDay(random);
+    SCOPED_TRACE("case " + std::to_string(n) + " at " + day.moment + " mode '" + day.mode + "'");
+    RunFiles posixFiles;
+    writeFile(posixFiles.env, day.file);
+    RunOptions options;
+    options.cwd = posixFiles.dir.path();
+    options.args = {"daily.env"};
+    if (!day.mode.empty()) options.args.push_back(day.mode);
+    options.env = withComspec(posixFiles.interpreter);
+    options.env.push_back("LC_ALL=C");
+    options.fakeTime = day.moment;
+    const RunResult posix = runProgram(options);
+
+    TempDir dir;
+    writeFile(dir / "DAILY.ENV", day.file);
+    std::vector<std::string> words = {"daily.env"};
+    if (!day.mode.empty()) words.push_back(day.mode);
+    const RunResult windows = runWindows(dir, words, day.moment);
+
+    std::string expectedCalls;
+    std::istringstream lines(posixFiles.calls());
+    // "-c|command" there, " /C command" here; an empty command starts the
+    // interpreter with no argument on both.
+    for (std::string line; std::getline(lines, line);) {
+      expectedCalls += line.empty() ? "\n" : " /C " + line.substr(3) + "\n";
+    }
+    EXPECT_EQ(windows.exitStatus, posix.exitStatus);
+    EXPECT_EQ(windows.out, posix.out);
+    EXPECT_EQ(readFile(dir / "DAILY.ENV"), readFile(posixFiles.env));
+    const fs::path posixBackup = posixFiles.dir / "daily.env.bak";
+    const fs::path windowsBackup = dir / "DAILY.ENV.bak";
+    ASSERT_EQ(fs::exists(windowsBackup), fs::exists(posixBackup));
+    if (fs::exists(posixBackup)) {
+      EXPECT_EQ(readFile(windowsBackup), readFile(posixBackup));
+    }
+    EXPECT_EQ(calls(dir), expectedCalls);
+    launched += !expectedCalls.empty();
+    backedUp += fs::exists(posixBackup);
+    rewritten += readFile(posixFiles.env) != day.file;
+    if (HasFailure()) {
+      ADD_FAILURE() << "the file:\n" << day.file;
+      break;
+    }
+  }
+  std::cout << "generated days (seed " << seed << "): " << cases << ", " << launched
+            << " launching commands, " << rewritten << " rewritten, " << backedUp
+            << " keeping NAME.bak\n";
+}
+
+// oblimaru-edit.exe on DAILY.ENV in the test's folder, its output piped (no
+// console), with fake_editor.exe as the editor in `mode`, replacing aaa by bbb.
+RunResult runWindowsEdit(const TempDir& dir, const std::string& mode) {
+  RunOptions options;
+  options.cwd = dir.path();
+  options.env = {"TMPDIR=" + envOrFail("OBLIMARU_WINE_TMPDIR"),
+                 "VISUAL=" + windowsName(programs() / "fake_editor.exe") + " " + mode + " aaa bbb"};
+  return runCommand({"wine", windowsName(programs() / "oblimaru-edit.exe"), "daily.env"}, options);
+}
+
+// The temporary files oblimaru-edit.exe left in the prefix's temporary folders.
+std::vector<std::string> editLeftovers() {
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(driveC() / "users")) {
+    if (entry.path().filename().string().rfind("oblimaru-edit-", 0) == 0) {
+      left.push_back(entry.path().string());
+    }
+  }
+  return left;
+}
+
+// The editor gets the text in UTF-8 with a byte order mark and CR LF (the
+// scripted editor exits 3 otherwise); the saved text goes back in Shift-JIS
+// with CR LF, the Japanese characters as they were.
+TEST(WineBlackBox, TheEditorsTextIsUtf8WithABomAndGoesBackAsShiftJis) {
+  TempDir dir;
+  writeFile(dir / "daily.env", sjis("2024-03-04\r\n07\r\n*,ECHO ソ表 aaa\r\n"));
+  const RunResult r = runWindowsEdit(dir, "edit");
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(readFile(dir / "daily.env"), sjis("2024-03-04\r\n07\r\n*,ECHO ソ表 bbb\r\n"));
+  EXPECT_EQ(editLeftovers(), std::vector<std::string>{});
+}
+
+// What the editor leaves at the temporary name is read only if it is a file.
+TEST(WineBlackBox, AFolderLeftByTheEditorIsNotReadAndNothingIsWritten) {
+  TempDir dir;
+  const std::string file = "2024-03-04\r\n07\r\n*,ECHO aaa\r\n";
+  writeFile(dir / "daily.env", file);
+  const RunResult r = runWindowsEdit(dir, "folder");
+  EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(dir / "daily.env"), file);
+  EXPECT_EQ(editLeftovers(), std::vector<std::string>{}) << "the folder goes too";
+}
+
+// An editor that hands the file to an instance already running and ends at
+// once, the text unchanged: without a console to wait on, nothing is written.
+TEST(WineBlackBox, AnEditorThatReturnsAtOnceWritesNothingWithoutAConsole) {
+  TempDir dir;
+  const std::string file = "2024-03-04\r\n07\r\n*,ECHO aaa\r\n";
+  writeFile(dir / "daily.env", file);
+  const RunResult r = runWindowsEdit(dir, "handoff");
+  EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("nothing is written"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(dir / "daily.env"), file);
+}
+
 // The console under Wine in a real terminal: tmux, a cleared 80 x 25 pane
 // (Wine's console draws at absolute positions and takes the cursor as 0,0).
 class WineTmux : public ::testing::Test {
@@ -482,6 +815,25 @@ TEST_F(WineTmux, TheAnnouncementsWithTheCommandsOutputBelowThem) {
   EXPECT_GT(output, announced) << tmux_.capture();
   EXPECT_LT(output, lines.size()) << tmux_.capture();
   EXPECT_NE(readFile(dir_ / "DAILY.ENV").substr(0, 10), "2000-01-01") << "the day is recorded";
+}
+
+// With a console, an editor that returns at once is waited for: the question,
+// then the text as the instance running meanwhile saved it.
+TEST_F(WineTmux, AnEditorThatReturnsAtOnceIsWaitedForOnTheConsole) {
+  writeFile(dir_ / "daily.env", "2024-03-04\r\n07\r\n*,ECHO aaa\r\n");
+  const fs::path mark = dir_ / "saved";
+  tmux_.typeLine(
+      "clear; cd " + shellQuote(dir_.path().string()) +
+      " && VISUAL=" + shellQuote(windowsName(programs() / "fake_editor.exe") + " handoff aaa bbb") +
+      " OBLIMARU_TEST_MARK=" + shellQuote(windowsName(mark)) + " wine " +
+      shellQuote(windowsName(programs() / "oblimaru-edit.exe")) + " daily.env; echo EDITED $?");
+  ASSERT_TRUE(tmux_.waitFor("Press Enter when you have saved and closed the file"))
+      << tmux_.capture();
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(mark); }, std::chrono::seconds(30)));
+  EXPECT_EQ(readFile(mark), "0") << "the running instance saved the file";
+  tmux_.sendKeys("Enter");
+  ASSERT_TRUE(tmux_.waitFor("EDITED 0")) << tmux_.capture();
+  EXPECT_EQ(readFile(dir_ / "daily.env"), "2024-03-04\r\n07\r\n*,ECHO bbb\r\n");
 }
 
 }  // namespace
