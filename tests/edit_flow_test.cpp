@@ -272,9 +272,12 @@ TEST(EditFlowTest, AKillAtAnyPointLeavesTheFileAndNoTemporaryFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     const bool inEditor = c.point == Point::InEditor;
+    // An editor killed while it waits has made its change and said so: one
+    // still to make it would make the file again after the cleaner's end.
     EditPane pane(c.point == Point::AtQuestion
                       ? "sed -i 's/^00$/7/' \"$1\"\n"
-                      : appendLine("*,echo added") + (inEditor ? kWaitForGo : ""));
+                      : appendLine("*,echo added") +
+                            (inEditor ? "touch edited\n" + kWaitForGo : ""));
     const std::string old = "2026-12-20\r\n00\r\n*,wait\r\n";
     writeFile(pane.files.env, old);
     std::optional<SlowRun> run;
@@ -282,7 +285,8 @@ TEST(EditFlowTest, AKillAtAnyPointLeavesTheFileAndNoTemporaryFile) {
     pane.start();
     pid_t editor = -1;
     if (inEditor) {
-      ASSERT_TRUE(waitUntil([&] { return !emptyDirectory(pane.tmp()); }, kWait));
+      ASSERT_TRUE(waitUntil([&] { return fs::exists(pane.files.dir / "edited"); }, kWait))
+          << pane.tmux().capture();
       editor = pane.pidOf("editor");
       ASSERT_GT(editor, 0);
     } else {
