@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "check/analysis.h"
-#include "envfile/file_fault.h"
+#include "envfile/store/file_fault.h"
 #include "text/bytes.h"
 #include "text/cp932.h"
 

@@ -19,9 +19,9 @@
 #include <sstream>
 
 #include "check/platform.h"
-#include "envfile/file_fault.h"
-#include "envfile/file_posix.h"
 #include "envfile/file_writers.h"
+#include "envfile/store/file_fault.h"
+#include "envfile/store/file_posix.h"
 #include "sys/fd_posix.h"
 #include "text/cp932.h"
 #include "text/file_name.h"

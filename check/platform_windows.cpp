@@ -14,8 +14,8 @@
 
 #include "check/platform.h"
 #include "check/platform_windows.h"
-#include "envfile/file_fault.h"
-#include "envfile/file_store_windows.h"
+#include "envfile/store/file_fault.h"
+#include "envfile/store/file_store_windows.h"
 #include "text/utf16_windows.h"
 
 namespace oblimaru::check {

@@ -13,7 +13,7 @@
 
 #include "calendar/calendar.h"
 #include "check/file_reading.h"
-#include "envfile/file_fault.h"
+#include "envfile/store/file_fault.h"
 #include "text/bytes.h"
 
 namespace oblimaru::check {

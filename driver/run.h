@@ -7,8 +7,8 @@
 #include "calendar/calendar.h"
 #include "console/console.h"
 #include "driver/day_log.h"
-#include "envfile/file_store.h"
 #include "envfile/file_writers.h"
+#include "envfile/store/file_store.h"
 #include "launch/launcher.h"
 #include "text/bytes.h"
 

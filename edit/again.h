@@ -9,7 +9,7 @@
 #include "calendar/calendar.h"
 #include "edit/edit_session.h"
 #include "edit/messages.h"
-#include "envfile/file_store.h"
+#include "envfile/store/file_store.h"
 
 namespace oblimaru::edit {
 

@@ -7,8 +7,8 @@
 #include "edit/messages.h"
 #include "edit/platform.h"
 #include "edit/store_target.h"
-#include "envfile/file_store.h"
 #include "envfile/file_writers.h"
+#include "envfile/store/file_store.h"
 #include "oblimaru_version.h"
 #include "text/file_name.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "edit/edit_session.h"
-#include "envfile/file_store.h"
+#include "envfile/store/file_store.h"
 
 namespace oblimaru::edit {
 

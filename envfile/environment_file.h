@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "envfile/field_reader.h"
-#include "envfile/file_store.h"
 #include "envfile/schedule_entry.h"
+#include "envfile/store/file_store.h"
 #include "text/bytes.h"
 
 namespace oblimaru {

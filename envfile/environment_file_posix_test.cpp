@@ -22,7 +22,7 @@
 #include <set>
 
 #include "envfile/environment_file.h"
-#include "envfile/file_posix.h"
+#include "envfile/store/file_posix.h"
 #include "errortrap/error_number.h"
 #include "errortrap/run_error.h"
 #include "tests/support/blackbox.h"

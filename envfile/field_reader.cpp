@@ -21,13 +21,6 @@ constexpr char kCtrlZ = 0x1A;
 
 }  // namespace
 
-std::size_t MemorySource::read(std::span<char> buffer) {
-  const std::size_t count = std::min(buffer.size(), bytes_.size() - offset_);
-  std::memcpy(buffer.data(), bytes_.data() + offset_, count);
-  offset_ += count;
-  return count;
-}
-
 FieldReader::FieldReader() : ended_(true) {}
 
 FieldReader::FieldReader(ByteSource& source)

@@ -9,9 +9,9 @@
 #include <source_location>
 #include <vector>
 
-#include "envfile/byte_source.h"
 #include "envfile/reading_observer.h"
 #include "envfile/schedule_entry.h"
+#include "envfile/store/byte_source.h"
 #include "text/bytes.h"
 
 namespace oblimaru {

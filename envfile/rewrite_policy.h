@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "envfile/field_reader.h"
-#include "envfile/file_store.h"
+#include "envfile/store/file_store.h"
 #include "text/bytes.h"
 
 namespace oblimaru {

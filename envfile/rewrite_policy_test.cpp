@@ -10,7 +10,7 @@
 #include <string>
 
 #include "envfile/environment_file.h"
-#include "envfile/preview_store.h"
+#include "envfile/store/preview_store.h"
 #include "errortrap/error_number.h"
 #include "errortrap/run_error.h"
 #include "tests/support/blackbox.h"

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "envfile/byte_source.h"
 #include "envfile/field_reader.h"
 #include "envfile/field_text.h"
 #include "envfile/rewrite_format.h"
+#include "envfile/store/byte_source.h"
 #include "errortrap/memory_size.h"
 #include "errortrap/run_error.h"
 #include "fuzz/fuzz_check.h"

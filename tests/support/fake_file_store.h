@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "envfile/file_store.h"
+#include "envfile/store/file_store.h"
 
 namespace oblimaru::test {
 

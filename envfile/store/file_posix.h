@@ -3,7 +3,7 @@
 // the system calls themselves fail through the fault shim of tests/support.)
 #pragma once
 
-#include "envfile/file_fault.h"
+#include "envfile/store/file_fault.h"
 #include "sys/fd_posix.h"
 
 namespace oblimaru {

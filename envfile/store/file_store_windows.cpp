@@ -1,7 +1,7 @@
 // The file store on Windows: the file opened for reading with every sharing
 // mode, locked by LockFileEx on a range beyond any real end of file, and
 // replaced by ReplaceFileW while the lock is held.
-#include "envfile/file_store_windows.h"
+#include "envfile/store/file_store_windows.h"
 
 #include <windows.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "envfile/file_store.h"
+#include "envfile/store/file_store.h"
 #include "errortrap/error_number.h"
 #include "errortrap/run_error.h"
 #include "text/utf16_windows.h"

@@ -1,4 +1,4 @@
-#include "envfile/snapshot_store.h"
+#include "envfile/store/snapshot_store.h"
 
 #include <algorithm>
 #include <optional>

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "envfile/file_store.h"
+#include "envfile/store/file_store.h"
 
 namespace oblimaru {
 

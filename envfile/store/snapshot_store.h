@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "envfile/file_store.h"
+#include "envfile/store/file_store.h"
 
 namespace oblimaru {
 

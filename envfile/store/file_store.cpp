@@ -1,4 +1,4 @@
-#include "envfile/file_store.h"
+#include "envfile/store/file_store.h"
 
 namespace oblimaru {
 

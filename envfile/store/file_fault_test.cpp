@@ -1,4 +1,4 @@
-#include "envfile/file_fault.h"
+#include "envfile/store/file_fault.h"
 
 #include <gtest/gtest.h>
 

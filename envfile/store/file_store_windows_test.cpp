@@ -1,6 +1,6 @@
 // The Windows file store: its error table row by row, the Windows name rules,
 // and the real store on real files (lock, replacement, read-only attribute).
-#include "envfile/file_store_windows.h"
+#include "envfile/store/file_store_windows.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "envfile/file_store.h"
 #include "envfile/rewrite_policy.h"
+#include "envfile/store/file_store.h"
 #include "errortrap/error_number.h"
 #include "errortrap/run_error.h"
 #include "tests/support/blackbox.h"

@@ -1,4 +1,4 @@
-#include "envfile/file_posix.h"
+#include "envfile/store/file_posix.h"
 
 #include <cerrno>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "envfile/file_fault.h"
+#include "envfile/store/file_fault.h"
 
 namespace oblimaru {
 

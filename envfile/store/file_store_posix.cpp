@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "envfile/file_posix.h"
-#include "envfile/file_store.h"
+#include "envfile/store/file_posix.h"
+#include "envfile/store/file_store.h"
 #include "errortrap/memory_size.h"
 #include "errortrap/run_error.h"
 

@@ -1,4 +1,4 @@
-#include "envfile/preview_store.h"
+#include "envfile/store/preview_store.h"
 
 namespace oblimaru {
 

@@ -1,12 +1,12 @@
 // The snapshot store: the run's reading and rewrite over bytes already read,
 // with a preview store over it keeping the writes.
-#include "envfile/snapshot_store.h"
+#include "envfile/store/snapshot_store.h"
 
 #include <gtest/gtest.h>
 
 #include "envfile/environment_file.h"
 #include "envfile/field_reader.h"
-#include "envfile/preview_store.h"
+#include "envfile/store/preview_store.h"
 #include "errortrap/error_number.h"
 #include "errortrap/run_error.h"
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string_view>
 
-#include "envfile/byte_source.h"
-#include "envfile/file_fault.h"
+#include "envfile/store/byte_source.h"
+#include "envfile/store/file_fault.h"
 #include "text/bytes.h"
 
 namespace oblimaru {
