@@ -2,7 +2,7 @@
 // of the platform's files, and nothing more. The decisions (how often a file
 // that changed is read again, what may be created, when a backup is kept,
 // which path a rewrite takes) are made over this interface in
-// rewrite_policy.cpp; each platform's store is only the mechanism, and tests
+// envfile/rewrite_policy.cpp; each platform's store is only the mechanism, and tests
 // put an in-memory store in its place (tests/support/fake_file_store.h).
 #pragma once
 
