@@ -32,10 +32,10 @@ class TerminalRunTest : public ::testing::Test {
     writeFile(env, "2000-01-01\r\n00\r\n" + entries);
   }
   // Starts the run in the pane's shell after the shell commands in before
-  // (by default a cleared screen); "DONE <status>" follows it.
-  void startRun(const std::string& before = "clear; ") {
+  // (by default a cleared screen); "<done> <status>" follows it.
+  void startRun(const std::string& before = "clear; ", const std::string& done = "DONE") {
     tmux.typeLine(before + "COMSPEC=" + interpreter.string() + " " + programPath() + " " +
-                  env.string() + "; echo DONE $?");
+                  env.string() + "; echo " + done + " $?");
   }
   int rowOf(const std::string& text) {
     auto lines = tmux.captureLines();
@@ -81,8 +81,10 @@ TEST_F(TerminalRunTest, ALoginWithoutLangShowsAndRunsJapanese) {
   EXPECT_EQ(readFile(log), "echo ソフト-output\n");
 
   writeEntries("*,echo " + sjis("ソフト") + "-output\r\n");
-  startRun("clear; LC_ALL=C ");
-  ASSERT_TRUE(tmux.waitFor("DONE 0")) << tmux.capture();
+  // Another word for its end: the first run's "DONE 0" may still be on the
+  // screen until the clear has run.
+  startRun("clear; LC_ALL=C ", "AGAIN");
+  ASSERT_TRUE(tmux.waitFor("AGAIN 0")) << tmux.capture();
   EXPECT_GE(rowOf("echo " + std::string(6, '?') + "-output"), 0) << tmux.capture();
 }
 
