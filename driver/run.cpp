@@ -122,7 +122,17 @@ void recordDay(const RunServices& services, EnvironmentFile& file, const Bytes& 
                const RunValues& values, DayWarning& warning) {
   const Bytes date = readDateText(services.clock);
   try {
-    file.rewrite(date, values.hourText, values.entries);
+    // A file put at the name while the commands ran is judged as the one
+    // read was at the start of the phases.
+    file.rewrite(date, values.hourText, values.entries, [&](const Bytes& name) {
+      if (!services.refusal) return false;
+      const std::optional<OtherWriter> writer = services.refusal(name);
+      if (writer) {
+        logRefusedAsRoot(services.dayLog, fileName, modeName(values.mode),
+                         otherWriterReason(*writer));
+      }
+      return writer.has_value();
+    });
   } catch (const RunError& error) {
     logDateNotRecorded(services.dayLog, fileName, modeName(values.mode), error.number());
     throw;

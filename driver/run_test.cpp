@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -386,6 +387,43 @@ TEST_F(DayInProcess, AFileOthersMayChangeIsRefusedBeforeItsPhases) {
   files.putFile(kName, kTwoDueRecorded);
   EXPECT_EQ(runDay("LJ"), 0);
   EXPECT_EQ(asked, std::vector<Bytes>{});
+}
+
+// The file at the name when the day is recorded is not the one judged at the
+// start: another was put there while the commands ran (LJ) or before the
+// rewrite looked (LS). It is judged again before anything is written to it.
+TEST_F(DayInProcess, AFileFoundInPlaceOfTheOneReadIsJudgedBeforeItIsWritten) {
+  console.outRedirected = true;
+  const Bytes theirs = "2024-05-05\r\n00\r\n*,echo theirs\r\n";
+  int asked = 0;
+  refusal = [&](const Bytes&) -> std::optional<OtherWriter> {
+    if (++asked == 1) return std::nullopt;  // the file read was safe
+    return OtherWriter{OtherWriter::Kind::Owner, "/srv/day/daily.env", "mallory"};
+  };
+  for (const char* mode : {"LJ", "LS"}) {
+    SCOPED_TRACE(mode);
+    console.calls.clear();
+    files = test::FakeFileStore();
+    files.putFile(kName, kTwoDue);
+    files.onLook = [&](int look) {
+      if (look == 2) files.putFile(kName, theirs);  // the rewrite's first look
+    };
+    launcher.launched.clear();
+    dayLog.lines.clear();
+    asked = 0;
+    EXPECT_EQ(runDay(mode), 0);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(files.bytesOf(kName), theirs);
+    expectNothingWritten();
+    const std::string refused = "!daily.env " + std::string(mode) +
+                                ": not run as root (error 75): /srv/day/daily.env is owned by "
+                                "the user mallory";
+    EXPECT_NE(std::find(dayLog.lines.begin(), dayLog.lines.end(), refused), dayLog.lines.end())
+        << ::testing::PrintToString(dayLog.lines);
+    const std::vector<std::string> shown = printed();
+    ASSERT_GE(shown.size(), 3u);
+    expectReport({shown.end() - 3, shown.end()}, 0, kErrPathAccess);
+  }
 }
 
 TEST(DayLogLines, ControlBytesAndInvalidUtf8AreWrittenAsHex) {

@@ -44,14 +44,15 @@ FieldReader& EnvironmentFile::reader() { return impl_->reader; }
 void EnvironmentFile::closeAll() { impl_->reader.close(); }
 
 void EnvironmentFile::rewrite(std::string_view dateText, const Bytes& hourText,
-                              const EntryList& entries) {
+                              const EntryList& entries,
+                              const std::function<bool(const Bytes&)>& refusesReopened) {
   Impl& impl = *impl_;
   impl.reader.close();
   // The run's own reading; the policy reads again when the file has changed.
   OpenAttempt file = std::move(impl.file);
   impl.file = OpenAttempt{};
   rewriteLocked(impl.store, impl.name, std::move(file), {impl.reader.record(), hourText, entries},
-                dateText);
+                dateText, refusesReopened);
 }
 
 }  // namespace oblimaru

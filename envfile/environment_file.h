@@ -2,6 +2,7 @@
 // to the rewrite that records the day.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -45,7 +46,10 @@ class EnvironmentFile {
   // opened or read fails with the reading's number and stays as it is. A file
   // that changed since it was read is read again and rewritten with what it
   // now holds. Raises a RunError on failure, the old file then whole.
-  void rewrite(std::string_view dateText, const Bytes& hourText, const EntryList& entries);
+  // A file found at the name in place of the one read is first judged by
+  // `refusesReopened` (rewriteLocked).
+  void rewrite(std::string_view dateText, const Bytes& hourText, const EntryList& entries,
+               const std::function<bool(const Bytes&)>& refusesReopened = {});
 
   const Bytes& name() const;
 

@@ -86,7 +86,8 @@ bool recordIn(FileStore& store, StoreFile& file, const Bytes& name, const RunRea
 }  // namespace
 
 void rewriteLocked(FileStore& store, const Bytes& name, OpenAttempt opened, RunReading reading,
-                   std::string_view dateText) {
+                   std::string_view dateText,
+                   const std::function<bool(const Bytes&)>& refusesReopened) {
   for (int round = 0;; ++round) {
     std::optional<FileIdentity> now;
     if (opened.status != OpenStatus::Opened) {
@@ -122,6 +123,8 @@ void rewriteLocked(FileStore& store, const Bytes& name, OpenAttempt opened, RunR
     }
     OpenAttempt fresh = openLocked(store, name);
     if (fresh.status == OpenStatus::Held) return;  // that run records the day itself
+    // What the name names now was never judged: judge it before writing.
+    if (refusesReopened && refusesReopened(name)) raiseError(kErrPathAccess);
     opened = std::move(fresh);
     reading = opened.status == OpenStatus::Opened ? readAgain(*opened.file) : RunReading{};
   }

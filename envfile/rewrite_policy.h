@@ -3,6 +3,7 @@
 // when the old file is kept as NAME.bak, and which path a rewrite takes.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "envfile/field_reader.h"
@@ -46,8 +47,13 @@ struct RunReading {
 // read from it. A file found changed (before or while it is written) is read
 // again, under its lock, and the day recorded in what it now holds; one still
 // changing after kReopenAttempts more readings fails with the rewrite's
-// number for any other failure, nothing written over it.
+// number for any other failure, nothing written over it. A file opened
+// again by its name (another file at the name, or one that appeared) is
+// judged by `refusesReopened` before anything is written to it: true fails
+// the rewrite with the number of a path that may not be used, nothing
+// written (the run as root refuses a file others may change there too).
 void rewriteLocked(FileStore& store, const Bytes& name, OpenAttempt opened, RunReading reading,
-                   std::string_view dateText);
+                   std::string_view dateText,
+                   const std::function<bool(const Bytes&)>& refusesReopened = {});
 
 }  // namespace oblimaru
