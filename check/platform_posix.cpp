@@ -227,34 +227,7 @@ void writeConverted(int fd, std::string_view utf8) {
   // UTF-8 also for the system's bytes (LC_ALL=C): the report is no file's bytes.
   static const std::string set =
       localeSet().kind == LocaleSet::Kind::SystemBytes ? std::string("UTF-8") : localeSet().charset;
-  std::string out;
-  if (set == "UTF-8") {
-    out = utf8;
-  } else {
-    iconv_t cd = ::iconv_open(set.c_str(), "UTF-8");
-    if (reinterpret_cast<std::intptr_t>(cd) == -1) {  // iconv_open's (iconv_t)-1
-      out = utf8;
-    } else {
-      char* in = const_cast<char*>(utf8.data());
-      std::size_t inLeft = utf8.size();
-      std::string buffer(utf8.size() * 2 + 16, '\0');
-      while (inLeft > 0) {
-        char* o = buffer.data();
-        std::size_t outLeft = buffer.size();
-        const std::size_t r = ::iconv(cd, &in, &inLeft, &o, &outLeft);
-        out.append(buffer.data(), buffer.size() - outLeft);
-        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-          // A character the terminal's set lacks: one '?' for the whole character.
-          out += '?';
-          do {
-            ++in;
-            --inLeft;
-          } while (inLeft > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
-        }
-      }
-      ::iconv_close(cd);
-    }
-  }
+  const std::string out = utf8ToCharset(utf8, set);
   for (std::size_t done = 0; done < out.size();) {
     const ssize_t n =
         retryOnEintr([&] { return ::write(fd, out.data() + done, out.size() - done); });

@@ -431,29 +431,7 @@ std::string editorCharset() {
 
 std::string utf8ToEditorCharset(std::string_view utf8) {
   static const std::string set = editorCharset();
-  if (set == "UTF-8") return std::string(utf8);
-  iconv_t cd = ::iconv_open(set.c_str(), "UTF-8");
-  if (reinterpret_cast<std::intptr_t>(cd) == -1) return std::string(utf8);  // (iconv_t)-1
-  std::string out;
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t inLeft = utf8.size();
-  std::string buffer(utf8.size() * 2 + 16, '\0');
-  while (inLeft > 0) {
-    char* o = buffer.data();
-    std::size_t outLeft = buffer.size();
-    const std::size_t r = ::iconv(cd, &in, &inLeft, &o, &outLeft);
-    out.append(buffer.data(), buffer.size() - outLeft);
-    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      // One '?' for the whole character.
-      out += '?';
-      do {
-        ++in;
-        --inLeft;
-      } while (inLeft > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
-    }
-  }
-  ::iconv_close(cd);
-  return out;
+  return utf8ToCharset(utf8, set);
 }
 
 void writeOut(std::string_view text) {

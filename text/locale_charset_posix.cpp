@@ -1,10 +1,13 @@
 #include "text/locale_charset_posix.h"
 
+#include <iconv.h>
 #include <langinfo.h>
 #include <wchar.h>
 
 #include <cctype>
+#include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -135,6 +138,32 @@ int LocaleCharset::columns(std::string_view character) {
   const std::size_t n = std::mbrtowc(&wide, character.data(), character.size(), &state);
   if (n == 0 || n > character.size()) return -1;
   return wcwidth(wide);
+}
+
+std::string utf8ToCharset(std::string_view utf8, const std::string& set) {
+  if (set == "UTF-8") return std::string(utf8);
+  iconv_t cd = ::iconv_open(set.c_str(), "UTF-8");
+  if (reinterpret_cast<std::intptr_t>(cd) == -1) return std::string(utf8);  // (iconv_t)-1
+  std::string out;
+  char* in = const_cast<char*>(utf8.data());
+  std::size_t inLeft = utf8.size();
+  std::string buffer(utf8.size() * 2 + 16, '\0');
+  while (inLeft > 0) {
+    char* o = buffer.data();
+    std::size_t outLeft = buffer.size();
+    const std::size_t r = ::iconv(cd, &in, &inLeft, &o, &outLeft);
+    out.append(buffer.data(), buffer.size() - outLeft);
+    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      // A character the set lacks: one '?' for the whole character.
+      out += '?';
+      do {
+        ++in;
+        --inLeft;
+      } while (inLeft > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
+    }
+  }
+  ::iconv_close(cd);
+  return out;
 }
 
 }  // namespace oblimaru

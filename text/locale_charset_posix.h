@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "text/cp932.h"
@@ -55,6 +56,11 @@ inline constexpr std::array<const char*, 3> kUtf8Locales = {"C.UTF-8", "en_US.UT
 // The decision itself, made again at each call, trying the given UTF-8
 // locales (its tests change the environment between calls).
 LocaleSet decideLocaleSet(std::span<const char* const> utf8Locales = kUtf8Locales);
+
+// UTF-8 text converted to the character set `set` names for iconv, one '?'
+// for each character the set lacks; the text as it is when the set is UTF-8
+// or iconv does not know it.
+std::string utf8ToCharset(std::string_view utf8, const std::string& set);
 
 // The terminal's character set: the locale's set.
 class LocaleCharset final : public TerminalCharset {
