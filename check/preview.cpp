@@ -11,6 +11,7 @@
 #include "envfile/store/byte_source.h"
 #include "envfile/store/file_fault.h"
 #include "envfile/store/file_store.h"
+#include "envfile/store/snapshot_store.h"
 #include "errortrap/memory_size.h"
 #include "errortrap/run_error.h"
 #include "launch/due.h"
@@ -136,41 +137,22 @@ int errorNumberOf(std::string_view message) {
   return number;
 }
 
-// The file of one previewed day: the bytes already read, as the file at
-// its name, opened as if locked, never changing.
-class DayFile final : public StoreFile {
- public:
-  explicit DayFile(std::string_view bytes) : bytes_(bytes), source_(bytes) {
-    identity_.index = 1;
-    identity_.size = bytes.size();
-  }
-  ByteSource& source() override { return *source_; }
-  const FileIdentity& identity() const override { return identity_; }
-  void rewind() override { source_.emplace(bytes_); }
-  Bytes readRange(std::uint64_t from, std::uint64_t to) override {
-    const std::uint64_t size = bytes_.size();
-    from = std::min(from, size);
-    return Bytes(bytes_.substr(memorySize(from), memorySize(std::clamp(to, from, size) - from)));
-  }
-
- private:
-  std::string_view bytes_;
-  FileIdentity identity_;
-  std::optional<MemorySource> source_;
-};
-
 // A store of one file that writes nothing and keeps which writes a rewrite
 // would have made, not their bytes.
 class DayStore final : public FileStore {
  public:
-  DayStore(const Bytes& name, std::string_view bytes) : name_(name), bytes_(bytes) {}
+  // The day's file is the bytes already read, opened as if locked.
+  DayStore(const Bytes& name, std::string_view bytes) : name_(name), bytes_(bytes) {
+    identity_.index = 1;
+    identity_.size = bytes.size();
+  }
   OpenAttempt open(const Bytes& name) override {
     if (name != name_) return {OpenStatus::Failed, FileFault::Absent, false, nullptr};
-    return {OpenStatus::Opened, {}, true, std::make_unique<DayFile>(bytes_)};
+    return {OpenStatus::Opened, {}, true, std::make_unique<SnapshotFile>(bytes_, identity_)};
   }
   std::optional<FileIdentity> identityOf(const Bytes& name) override {
     if (name != name_) return std::nullopt;
-    return DayFile(bytes_).identity();
+    return identity_;
   }
   bool createAbsent(const Bytes&, std::string_view) override {
     recorded = true;
@@ -199,6 +181,7 @@ class DayStore final : public FileStore {
  private:
   const Bytes& name_;
   std::string_view bytes_;
+  FileIdentity identity_;
 };
 
 // A store whose every open fails as the file system refused the checker's:

@@ -8,27 +8,18 @@
 
 namespace oblimaru {
 
+SnapshotFile::SnapshotFile(std::string_view bytes, const FileIdentity& identity)
+    : bytes_(bytes), identity_(identity), source_(bytes) {}
+
+void SnapshotFile::rewind() { source_.emplace(bytes_); }
+
+Bytes SnapshotFile::readRange(std::uint64_t from, std::uint64_t to) {
+  const std::uint64_t size = bytes_.size();
+  from = std::min(from, size);
+  return Bytes(bytes_.substr(memorySize(from), memorySize(std::clamp(to, from, size) - from)));
+}
+
 namespace {
-
-class SnapshotFile : public StoreFile {
- public:
-  SnapshotFile(std::string_view bytes, const FileIdentity& identity)
-      : bytes_(bytes), identity_(identity), source_(bytes) {}
-
-  ByteSource& source() override { return *source_; }
-  const FileIdentity& identity() const override { return identity_; }
-  void rewind() override { source_.emplace(bytes_); }
-  Bytes readRange(std::uint64_t from, std::uint64_t to) override {
-    const std::uint64_t size = bytes_.size();
-    from = std::min(from, size);
-    return Bytes(bytes_.substr(memorySize(from), memorySize(std::clamp(to, from, size) - from)));
-  }
-
- private:
-  std::string_view bytes_;
-  FileIdentity identity_;
-  std::optional<MemorySource> source_;
-};
 
 [[noreturn]] void refuseWrite() { raiseError(rewriteErrorNumber(FileFault::ReadOnlyFileSystem)); }
 

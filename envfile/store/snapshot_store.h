@@ -5,11 +5,29 @@
 // writes a rewrite would make.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "envfile/store/file_store.h"
 
 namespace oblimaru {
+
+// Bytes already in memory served as a locked file that never changes.
+class SnapshotFile final : public StoreFile {
+ public:
+  // `bytes` must outlive the file.
+  SnapshotFile(std::string_view bytes, const FileIdentity& identity);
+
+  ByteSource& source() override { return *source_; }
+  const FileIdentity& identity() const override { return identity_; }
+  void rewind() override;
+  Bytes readRange(std::uint64_t from, std::uint64_t to) override;
+
+ private:
+  std::string_view bytes_;
+  FileIdentity identity_;
+  std::optional<MemorySource> source_;
+};
 
 class SnapshotStore : public FileStore {
  public:
