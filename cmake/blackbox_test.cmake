@@ -27,6 +27,7 @@ function(oblimaru_blackbox_test name)
   endif()
   add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/${name}.cpp)
   target_link_libraries(${name} PRIVATE oblimaru_core oblimaru_test_support GTest::gtest_main)
+  oblimaru_test_code(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES ${properties})
   add_dependencies(${name} oblimaru)
   target_compile_definitions(${name} PRIVATE

@@ -547,11 +547,11 @@ struct GeneratedDay {
 GeneratedDay generateDay(std::mt19937& random) {
   auto pick = [&](std::size_t n) { return static_cast<int>(random() % n); };
   const int month = 1 + pick(12), day = 1 + pick(28), hour = pick(24);
-  char moment[32];
+  char moment[80];  // room for any int: GCC's -O0 cannot bound them
   std::snprintf(moment, sizeof moment, "2024-%02d-%02d %02d:%02d:%02d", month, day, hour, pick(60),
                 pick(50));
   const std::string eol = pick(10) == 0 ? "\n" : "\r\n";
-  char today[16];
+  char today[40];
   std::snprintf(today, sizeof today, "2024-%02d-%02d", month, day);
   // Mostly a day before the moment, so that most days launch something.
   const std::vector<std::string> dates = {
