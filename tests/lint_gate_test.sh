@@ -21,11 +21,11 @@ text=README.md
 lint() { "$copy/scripts/lint" --build "$work/build" "$code" "$text" >"$work/out" 2>&1; }
 lint || { cat "$work/out"; echo "the unplanted copy does not pass"; exit 1; }
 
-# plant KIND FILE LINE EXPECTED: appends LINE to FILE, expects the gate to fail
+# plant KIND FILE TEXT EXPECTED: appends TEXT to FILE, expects the gate to fail
 # saying EXPECTED, then puts the file back.
 plant() {
   cp "$copy/$2" "$work/saved"
-  printf '%s\n' "$3" >>"$copy/$2"
+  printf '%s' "$3" >>"$copy/$2"
   if lint; then
     echo "$1: the gate passed a planted violation"
     exit 1
@@ -34,9 +34,13 @@ plant() {
   cp "$work/saved" "$copy/$2"
   echo "$1: refused"
 }
-plant format "$code" 'int   plantedFormat( ) ;' 'code should be clang-formatted'
+plant format "$code" $'int   plantedFormat( ) ;\n' 'code should be clang-formatted'
 # Formatted as clang-format would, so that only clang-tidy objects: an int
-# product widened to long after it may have overflowed.
-plant tidy "$code" 'long plantedWidening(int a, int b) { return a * b; }' \
+# product widened to long after it may have overflowed; a reserved name.
+plant tidy "$code" $'long plantedWidening(int a, int b) { return a * b; }\n' \
   'bugprone-implicit-widening-of-multiplication-result'
-plant whitespace "$text" 'a line that ends in a blank ' '(trailing blank)'
+plant reserved "$code" $'int __plantedReserved = 0;\n' 'clang-diagnostic-reserved-identifier'
+plant blank "$text" $'a line that ends in a blank \n' '(trailing blank)'
+plant cr "$text" $'a line of MS-DOS\r\n' '(CR)'
+plant tab "$text" $'\ta line indented with a tab\n' '(tab)'
+plant newline "$text" 'a last line without its newline' "$text: no newline at the end"
