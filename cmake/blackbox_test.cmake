@@ -16,19 +16,20 @@ target_link_options(oblimaru_fault_shim PRIVATE -fno-sanitize=all)
 # can point elsewhere at run time); FAULT_SHIM gives it the
 # fault library's path (OBLIMARU_FAULT_SHIM); FAKETIME marks it as setting the
 # clock with libfaketime, so where the target has no libfaketime (a 32-bit
-# cross build: Debian's i386 one lacks the 64-bit time calls) it is
-# registered but disabled, with the reason, rather than failing on the clock.
+# cross build: Debian's i386 one lacks the 64-bit time calls) it is not built
+# but registered as one disabled test, rather than failing on the clock.
 function(oblimaru_blackbox_test name)
   cmake_parse_arguments(T "FAULT_SHIM;FAKETIME" "" "USES" ${ARGN})
-  set(properties LABELS blackbox)
   if(T_FAKETIME AND NOT OBLIMARU_FAKETIME_LIBRARY)
-    message(STATUS "${name}: disabled, no libfaketime for this target")
-    list(APPEND properties DISABLED TRUE)
+    message(STATUS "${name}: not built, no libfaketime for this target")
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS blackbox DISABLED TRUE)
+    return()
   endif()
   add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/${name}.cpp)
   target_link_libraries(${name} PRIVATE oblimaru_core oblimaru_test_support GTest::gtest_main)
   oblimaru_test_code(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES ${properties})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES LABELS blackbox)
   add_dependencies(${name} oblimaru)
   target_compile_definitions(${name} PRIVATE
     OBLIMARU_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -26,6 +26,7 @@
 #include "tests/support/blackbox.h"
 #include "tests/support/tmux.h"
 #include "tests/support/wait.h"
+#include "text/cp932.h"
 
 namespace oblimaru::test {
 namespace {
@@ -53,12 +54,14 @@ std::string windowsName(const fs::path& path) {
   return name;
 }
 
-// The three programs, copied once onto the C: drive.
+// The programs, copied once onto the C: drive, into a folder of this test
+// process's own (scripts/test-windows runs several at once) that goes when
+// it ends.
 const fs::path& programs() {
+  static const TempDir folder;
   static const fs::path dir = [] {
     const fs::path build = envOrFail("OBLIMARU_WINDOWS_BUILD");
-    fs::path d = driveC() / "oblimaru-bin";
-    fs::create_directories(d);
+    const fs::path d = folder.path();
     for (const fs::path& exe :
          {build / "driver/oblimaru.exe", build / "check/oblimaru-check.exe",
           build / "tests/windows/with_comspec.exe", build / "tests/windows/record_call.exe",
@@ -448,7 +451,8 @@ TEST(WineBlackBox, TheCheckersJsonIsUtf8RedirectedOverEveryFixture) {
     const RunResult r = runWindowsCheck(dir, {"--json", "--at", "2024-03-05 09:30", name});
     SCOPED_TRACE("file " + std::to_string(f) + " as " + name);
     nlohmann::json json;
-    ASSERT_NO_THROW(json = nlohmann::json::parse(r.out)) << r.out;
+    ASSERT_NO_THROW(json = nlohmann::json::parse(r.out))
+        << "status " << r.exitStatus << ", out: " << r.out << "\nerr: " << r.err;
     ASSERT_TRUE(json.is_object());
     EXPECT_EQ(json.value("file", ""), name);
     if (files[f] == japanese) {
@@ -640,14 +644,16 @@ TEST(WineBlackBox, GeneratedDaysGiveWhatThePosixProgramGives) {
     const RunResult windows = runWindows(dir, words, day.moment);
 
     std::string expectedCalls;
-    std::istringstream lines(posixFiles.calls());
     // "-c|command" there, " /C command" here; an empty command starts the
-    // interpreter with no argument on both.
+    // interpreter with no argument on both. The POSIX recorder has the
+    // command's Shift-JIS bytes (LC_ALL=C), this one its characters in UTF-8:
+    // a weekday's kanji reaches a command where a line is cut short.
+    std::istringstream lines(Cp932Codec().textToTarget(posixFiles.calls()));
     for (std::string line; std::getline(lines, line);) {
       expectedCalls += line.empty() ? "\n" : " /C " + line.substr(3) + "\n";
     }
     EXPECT_EQ(windows.exitStatus, posix.exitStatus);
-    EXPECT_EQ(windows.out, posix.out);
+    EXPECT_EQ(windows.out, posix.out) << windows.err;
     EXPECT_EQ(readFile(dir / "DAILY.ENV"), readFile(posixFiles.env));
     const fs::path posixBackup = posixFiles.dir / "daily.env.bak";
     const fs::path windowsBackup = dir / "DAILY.ENV.bak";
@@ -680,6 +686,9 @@ RunResult runWindowsEdit(const TempDir& dir, const std::string& mode) {
 }
 
 // The temporary files oblimaru-edit.exe left in the prefix's temporary folders.
+// Every run of oblimaru-edit.exe leaves its file there while it runs, so the
+// tests that run it are the suites WineEdit and WineEditTmux, which
+// scripts/test-windows runs one after another, never beside each other.
 std::vector<std::string> editLeftovers() {
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(driveC() / "users")) {
@@ -693,7 +702,7 @@ std::vector<std::string> editLeftovers() {
 // The editor gets the text in UTF-8 with a byte order mark and CR LF (the
 // scripted editor exits 3 otherwise); the saved text goes back in Shift-JIS
 // with CR LF, the Japanese characters as they were.
-TEST(WineBlackBox, TheEditorsTextIsUtf8WithABomAndGoesBackAsShiftJis) {
+TEST(WineEdit, TheEditorsTextIsUtf8WithABomAndGoesBackAsShiftJis) {
   TempDir dir;
   writeFile(dir / "daily.env", sjis("2024-03-04\r\n07\r\n*,ECHO ソ表 aaa\r\n"));
   const RunResult r = runWindowsEdit(dir, "edit");
@@ -703,7 +712,7 @@ TEST(WineBlackBox, TheEditorsTextIsUtf8WithABomAndGoesBackAsShiftJis) {
 }
 
 // What the editor leaves at the temporary name is read only if it is a file.
-TEST(WineBlackBox, AFolderLeftByTheEditorIsNotReadAndNothingIsWritten) {
+TEST(WineEdit, AFolderLeftByTheEditorIsNotReadAndNothingIsWritten) {
   TempDir dir;
   const std::string file = "2024-03-04\r\n07\r\n*,ECHO aaa\r\n";
   writeFile(dir / "daily.env", file);
@@ -716,7 +725,7 @@ TEST(WineBlackBox, AFolderLeftByTheEditorIsNotReadAndNothingIsWritten) {
 
 // An editor that hands the file to an instance already running and ends at
 // once, the text unchanged: without a console to wait on, nothing is written.
-TEST(WineBlackBox, AnEditorThatReturnsAtOnceWritesNothingWithoutAConsole) {
+TEST(WineEdit, AnEditorThatReturnsAtOnceWritesNothingWithoutAConsole) {
   TempDir dir;
   const std::string file = "2024-03-04\r\n07\r\n*,ECHO aaa\r\n";
   writeFile(dir / "daily.env", file);
@@ -819,7 +828,9 @@ TEST_F(WineTmux, TheAnnouncementsWithTheCommandsOutputBelowThem) {
 
 // With a console, an editor that returns at once is waited for: the question,
 // then the text as the instance running meanwhile saved it.
-TEST_F(WineTmux, AnEditorThatReturnsAtOnceIsWaitedForOnTheConsole) {
+class WineEditTmux : public WineTmux {};
+
+TEST_F(WineEditTmux, AnEditorThatReturnsAtOnceIsWaitedForOnTheConsole) {
   writeFile(dir_ / "daily.env", "2024-03-04\r\n07\r\n*,ECHO aaa\r\n");
   const fs::path mark = dir_ / "saved";
   tmux_.typeLine(
@@ -831,8 +842,7 @@ TEST_F(WineTmux, AnEditorThatReturnsAtOnceIsWaitedForOnTheConsole) {
       << tmux_.capture();
   ASSERT_TRUE(waitUntil([&] { return fs::exists(mark); }, std::chrono::seconds(30)));
   EXPECT_EQ(readFile(mark), "0") << "the running instance saved the file";
-  tmux_.sendKeys("Enter");
-  ASSERT_TRUE(tmux_.waitFor("EDITED 0")) << tmux_.capture();
+  ASSERT_TRUE(pressUntil("Enter", false, "EDITED 0")) << tmux_.capture();
   EXPECT_EQ(readFile(dir_ / "daily.env"), "2024-03-04\r\n07\r\n*,ECHO bbb\r\n");
 }
 
