@@ -88,6 +88,15 @@ void FieldReader::observeDrop(std::uint64_t offset, std::uint64_t count, Dropped
   if (observer_ != nullptr && count > 0) observer_->dropped(offset, count, why);
 }
 
+void FieldReader::dropNuls() {
+  const std::size_t from = pos_;
+  while (pos_ < len_ && buffer_[pos_] == '\0') ++pos_;
+  if (observer_ != nullptr) {
+    const std::uint64_t start = offset() - (pos_ - from);
+    for (std::uint64_t i = 0; i < pos_ - from; ++i) observeDrop(start + i, 1, DroppedByte::Nul);
+  }
+}
+
 void FieldReader::observeField(std::uint64_t start, FieldEnding ending, bool quoted) {
   if (observer_ != nullptr) observer_->field(FieldSpan{start, offset(), ending, quoted});
 }
@@ -143,9 +152,12 @@ Bytes FieldReader::readQuoted() {
     collect(value, buffer_.get() + pos_, stop - pos_);
     pos_ = stop;
     if (stop == len_) continue;
-    closed = buffer_[pos_] == '"';  // otherwise a NUL, dropped
-    if (!closed) observeDrop(offset(), 1, DroppedByte::Nul);
-    ++pos_;
+    closed = buffer_[pos_] == '"';  // otherwise NULs, dropped
+    if (closed) {
+      ++pos_;
+    } else {
+      dropNuls();
+    }
   }
   dropLoneLeadByteObserved(value);
   // Data that ends inside the quotes ends the field with what it holds.
@@ -187,6 +199,10 @@ Bytes FieldReader::readUnquoted() {
       pos_ = stop;
     }
     if (stop == len_) continue;
+    if (buffer_[pos_] == '\0') {
+      dropNuls();
+      continue;
+    }
     const char c = buffer_[pos_++];
     if (c == ',') {
       ending = FieldEnding::Comma;
@@ -207,7 +223,6 @@ Bytes FieldReader::readUnquoted() {
       ending = FieldEnding::LineEnd;
       break;
     }
-    observeDrop(offset() - 1, 1, DroppedByte::Nul);
   }
   // The lone lead byte goes before the blanks: a value read from an unquoted
   // field then never ends in a blank, so the rewrite can write it bare.

@@ -110,6 +110,10 @@ class FieldReader {
   // lost to the lone lead byte and to trimming.
   void observeField(std::uint64_t start, FieldEnding ending, bool quoted);
   void observeDrop(std::uint64_t offset, std::uint64_t count, DroppedByte why);
+  // Passes over the NULs of the block from pos_ on, each a dropped byte told
+  // to the observer: a file padded with NULs goes at memory speed, not a
+  // byte at a time through the field scan.
+  void dropNuls();
   void dropLoneLeadByteObserved(Bytes& value);
   // Notes how the reading stopped, then raises the error.
   [[noreturn]] void fail(ReadingEnd end, int number, std::uint64_t restOffset,

@@ -90,14 +90,14 @@ bool keepsBackup(const ReadingRecord& reading, std::string_view hourText, const 
                                rest) != old;
 }
 
-bool keepsBackupOfHead(const ReadingRecord& reading, std::string_view hourText,
-                       const EntryList& entries, std::string_view oldHead, RestKind rest) {
-  if (needsBackup(reading)) return true;
+std::optional<Bytes> headKeptAsIs(const ReadingRecord& reading, std::string_view hourText,
+                                  const EntryList& entries, RestKind rest) {
+  if (needsBackup(reading)) return std::nullopt;
   // A lone Ctrl-Z is dropped: the new file differs. Any other rest is
   // copied as it is, so the files differ exactly where the heads do.
-  if (rest == RestKind::LoneCtrlZ) return true;
+  if (rest == RestKind::LoneCtrlZ) return std::nullopt;
   return formatHead(reading.lastRunText.value_or(Bytes()), reading, hourText, entries,
-                    rest == RestKind::Empty) != oldHead;
+                    rest == RestKind::Empty);
 }
 
 }  // namespace oblimaru

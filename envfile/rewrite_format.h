@@ -3,6 +3,7 @@
 // entry) and the part of the file the reading did not reach, copied unchanged.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "envfile/field_reader.h"
@@ -57,10 +58,14 @@ enum class RestKind {
   Other,      // anything else, copied unchanged
 };
 
-// keepsBackup, told only the old file's bytes before its rest (`oldHead`, the
-// bytes [0, restOffset)) and what the rest is: the rewrite copies any other
-// rest unchanged, so the whole files differ exactly when this says so.
-bool keepsBackupOfHead(const ReadingRecord& reading, std::string_view hourText,
-                       const EntryList& entries, std::string_view oldHead, RestKind rest);
+// keepsBackup, told only what the rest is: the head the old file has when
+// the rewrite would write it again as it is, with its own field 1 (the
+// rewrite copies any other rest unchanged, so the whole files are the same
+// exactly when the old file's bytes [0, restOffset) are these), or nullopt
+// when the old file is kept whatever its head holds. The old head itself is
+// never needed: of another length it differs, and only one of this length
+// is read, so a large file is never held whole.
+std::optional<Bytes> headKeptAsIs(const ReadingRecord& reading, std::string_view hourText,
+                                  const EntryList& entries, RestKind rest);
 
 }  // namespace oblimaru

@@ -217,7 +217,7 @@ TEST(RewriteFormat, RewrittenRandomBytesReadTheSame) {
 
 // The rewrite forms only the head and streams the rest: the head followed by
 // the kept rest is the whole file formatEnvironmentFile would write, and the
-// backup decision told the head and the kind of rest is keepsBackup's.
+// backup decision told the kind of rest, then the head, is keepsBackup's.
 void expectHeadAndRestAgree(const Bytes& old) {
   const auto reading = readAll(old);
   const std::string_view rest = std::string_view(old).substr(
@@ -231,7 +231,8 @@ void expectHeadAndRestAgree(const Bytes& old) {
                        kind != RestKind::Other) +
                 Bytes(kind == RestKind::Other ? rest : ""),
             rewritten(old));
-  EXPECT_EQ(keepsBackupOfHead(reading.record, reading.hourText, reading.entries, head, kind),
+  const auto same = headKeptAsIs(reading.record, reading.hourText, reading.entries, kind);
+  EXPECT_EQ(!same || *same != head,
             keepsBackup(reading.record, reading.hourText, reading.entries, old));
 }
 

@@ -66,16 +66,22 @@ bool recordIn(FileStore& store, StoreFile& file, const Bytes& name, const RunRea
               std::string_view dateText) {
   const std::uint64_t size = file.identity().size;
   const std::uint64_t restOffset = std::min<std::uint64_t>(reading.record.restOffset, size);
-  const Bytes oldHead = file.readRange(0, restOffset);
-  if (oldHead.size() != restOffset) return false;  // shorter than it was read
   RestKind rest = RestKind::Other;
   if (restOffset == size) {
     rest = RestKind::Empty;
   } else if (size - restOffset == 1 && file.readRange(restOffset, size) == "\x1A") {
     rest = RestKind::LoneCtrlZ;
   }
-  const bool backup =
-      keepsBackupOfHead(reading.record, reading.hourText, reading.entries, oldHead, rest);
+  // The old head is read only when it may be the one the rewrite would
+  // write again: a head read of gigabytes of dropped bytes (NULs, blanks)
+  // is never held whole.
+  bool backup = true;
+  if (const auto same = headKeptAsIs(reading.record, reading.hourText, reading.entries, rest);
+      same && same->size() == restOffset) {
+    const Bytes oldHead = file.readRange(0, restOffset);
+    if (oldHead.size() != restOffset) return false;  // shorter than it was read
+    backup = oldHead != *same;
+  }
   // A lone Ctrl-Z that ends the file is dropped; any other rest is kept whole.
   const Bytes head = formatHead(dateText, reading.record, reading.hourText, reading.entries,
                                 rest != RestKind::Other);

@@ -316,6 +316,36 @@ TEST(RewritePolicy, APathForEachFile) {
   }
 }
 
+// The old head is read for the backup decision only when the rewrite could
+// write it again as it is: a head of a megabyte of dropped NULs is judged
+// changed by its length alone, never held, and kept whole as NAME.bak.
+TEST(RewritePolicy, AHeadIsReadOnlyWhenItMayBeWrittenAgainAsItIs) {
+  const Bytes padded = version(1) + Bytes(1 << 20, '\0');
+  for (const Bytes& old : {padded, version(1)}) {
+    FakeFileStore fake;
+    fake.putFile("daily.env", old);
+    EnvironmentFile file("daily.env", fake);
+    ASSERT_TRUE(file.open());
+    const WholeReading whole = readWhole(file.reader());
+    file.closeAll();
+    fake.log.clear();
+    file.rewrite(kDate, file.reader().record().hourText.value_or(Bytes()), whole.entries);
+    // The reads of the decision, before the writing begins (the fake's
+    // backup reads the whole file to copy it, as the real store streams it).
+    const auto begin = std::find(fake.log.begin(), fake.log.end(), "beginWrite");
+    const auto reads = std::count(fake.log.begin(), begin, "readRange");
+    if (old == padded) {
+      EXPECT_EQ(reads, 0) << "the padded head is not read";
+      EXPECT_EQ(fake.bytesOf("daily.env.bak"), padded);
+      EXPECT_EQ(fake.bytesOf("daily.env").substr(0, recorded(1).size()), recorded(1));
+    } else {
+      EXPECT_EQ(reads, 1) << "the head of the length written again is compared";
+      EXPECT_FALSE(fake.exists("daily.env.bak"));
+      EXPECT_EQ(fake.bytesOf("daily.env"), recorded(1));
+    }
+  }
+}
+
 // Each call the rewrite makes, failing: its number is raised and nothing the
 // failing step would have written is in place.
 TEST(RewritePolicy, EachFailureAtEachStep) {
