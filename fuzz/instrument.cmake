@@ -1,7 +1,8 @@
 # Included by the root CMakeLists.txt before the core folders when OBLIMARU_FUZZ
 # is on: the whole core is built with libFuzzer's coverage instrumentation, so
 # that the fuzz targets (linked with -fsanitize=fuzzer in fuzz/) see every
-# branch of the code they drive. Use the fuzz preset (clang++, ASan, UBSan).
+# branch of the code they drive. Use the fuzz or the asan preset (clang++,
+# ASan, UBSan).
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "OBLIMARU_FUZZ needs clang++ (libFuzzer): use the fuzz preset")
 endif()

@@ -506,8 +506,17 @@ TEST(LauncherLimitsDeathTest, ProcessLimitRaises7) {
   EXPECT_EXIT(std::_Exit(processLimitCase()), testing::ExitedWithCode(7), "");
 }
 
-TEST(LauncherLimitsDeathTest, MemoryLimitRaises7) {
+// GCC says so by __SANITIZE_ADDRESS__, clang by __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define OBLIMARU_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OBLIMARU_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+TEST(LauncherLimitsDeathTest, MemoryLimitRaises7) {
+#if defined(OBLIMARU_TEST_ADDRESS_SANITIZER)
   GTEST_SKIP() << "AddressSanitizer itself needs new mappings under the limit";
 #endif
   OBLIMARU_SKIP_UNDER_EMULATION("the emulator reserves the whole address space (RLIMIT_AS)");
