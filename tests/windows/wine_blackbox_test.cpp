@@ -840,7 +840,9 @@ TEST_F(WineEditTmux, AnEditorThatReturnsAtOnceIsWaitedForOnTheConsole) {
       shellQuote(windowsName(programs() / "oblimaru-edit.exe")) + " daily.env; echo EDITED $?");
   ASSERT_TRUE(tmux_.waitFor("Press Enter when you have saved and closed the file"))
       << tmux_.capture();
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(mark); }, std::chrono::seconds(30)));
+  // The instance makes the mark, then writes into it: wait for what it says.
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(mark) && !readFile(mark).empty(); },
+                        std::chrono::seconds(30)));
   EXPECT_EQ(readFile(mark), "0") << "the running instance saved the file";
   ASSERT_TRUE(pressUntil("Enter", false, "EDITED 0")) << tmux_.capture();
   EXPECT_EQ(readFile(dir_ / "daily.env"), "2024-03-04\r\n07\r\n*,ECHO bbb\r\n");
