@@ -87,6 +87,18 @@ std::vector<std::string> fakeTimeEnvironment(const std::string& time) {
           "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_NO_CACHE=1"};
 }
 
+// What a process that did not end is doing, for the failure message: its
+// state and the kernel function it waits in.
+std::string stateOfProcess(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/";
+  std::string stat, wchan;
+  std::getline(std::ifstream(dir + "stat"), stat);
+  std::getline(std::ifstream(dir + "wchan"), wchan);
+  const std::size_t name = stat.rfind(')');
+  const std::string state = name == std::string::npos ? "?" : stat.substr(name + 2, 1);
+  return "state " + state + ", waiting in " + (wchan.empty() ? "?" : wchan);
+}
+
 }  // namespace
 
 void removeStaleFakeTimeSegments() {
@@ -174,6 +186,8 @@ RunResult runCommand(const std::vector<std::string>& argvIn, const RunOptions& o
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timedOut = true;
+      result.err += "\n[test harness: killed after " + std::to_string(options.timeout.count()) +
+                    " s: " + stateOfProcess(pid) + "]\n";
       kill(pid, SIGKILL);
       break;
     }
