@@ -23,6 +23,7 @@
 #include "envfile/store/file_fault.h"
 #include "envfile/store/file_posix.h"
 #include "sys/fd_posix.h"
+#include "sys/path_posix.h"
 #include "text/cp932.h"
 #include "text/file_name.h"
 #include "text/locale_charset_posix.h"
@@ -30,12 +31,6 @@
 namespace oblimaru::check {
 
 namespace {
-
-std::string dirOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string groupName(gid_t gid) {
   const group* gr = ::getgrgid(gid);

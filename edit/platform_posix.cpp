@@ -21,6 +21,7 @@
 #include "edit/platform.h"
 #include "launch/spawn_posix.h"
 #include "sys/fd_posix.h"
+#include "sys/path_posix.h"
 #include "text/cp932.h"
 #include "text/file_name.h"
 #include "text/locale_charset_posix.h"
@@ -164,7 +165,7 @@ class TempText {
               const EditMessages& say) {
     std::string dir = environmentValue("TMPDIR");
     if (dir.empty()) dir = "/tmp";
-    std::string base = fileName.substr(fileName.find_last_of('/') + 1);
+    std::string base = baseOf(fileName);
     if (base.size() > 64) base.resize(64);
     const std::string pattern = dir + "/oblimaru-edit-XXXXXX-" + base;
     if (!startCleaner(pattern.size())) {

@@ -16,6 +16,7 @@
 
 #include "envfile/file_writers.h"
 #include "sys/fd_posix.h"
+#include "sys/path_posix.h"
 
 namespace oblimaru {
 
@@ -23,12 +24,6 @@ namespace {
 
 // More links than this on one name is a loop (the kernel's own bound).
 constexpr int kMaxLinks = 40;
-
-std::string dirOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string absolute(const std::string& name) {
   if (name.starts_with("/")) return name;

@@ -26,6 +26,7 @@
 #include "envfile/store/file_store.h"
 #include "errortrap/memory_size.h"
 #include "errortrap/run_error.h"
+#include "sys/path_posix.h"
 
 namespace oblimaru {
 
@@ -36,17 +37,6 @@ namespace {
 bool closed(int fd) { return ::close(fd) == 0 || errno == EINTR; }
 
 [[noreturn]] void raiseRewrite(int error) { raiseError(rewriteErrorForErrno(error)); }
-
-std::string dirOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // ".NAME.oblimaru-new": the one temporary file of a locked rewrite of NAME.
 // The name is fixed, so that what a killed run left is replaced by the next
