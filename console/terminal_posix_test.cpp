@@ -523,6 +523,9 @@ TEST(PosixConsole, EndingSignalsHandBackAndEndByTheSameSignal) {
       std::_Exit(0);  // never reached when the signal ends the run
     });
     ASSERT_TRUE(run.waitFor("waiting"));
+    // The take-over follows the text: the signal is sent once it has begun
+    // (a signal then waits until it is complete).
+    ASSERT_TRUE(run.waitUntil([&] { return !userMode(run.mode()); })) << "never taken over";
     kill(run.job(), sig);
     EXPECT_EQ(run.finish(), 128 + sig);
     const std::string handBack = "\x1b[r\x1b[?7h\x1b[1;8H\x1b[0m\x1b[?25h";
@@ -548,6 +551,7 @@ TEST(PosixConsole, StopHandsBackAndContinueTakesOverAgain) {
     c.handBack();
   });
   ASSERT_TRUE(run.waitFor("waiting"));
+  ASSERT_TRUE(run.waitUntil([&] { return !userMode(run.mode()); })) << "never taken over";
   kill(run.job(), SIGTSTP);
   // Continued only once really stopped, as a shell would (it waits for the stop).
   ASSERT_TRUE(run.waitUntil([&] { return stopped(run.job()); })) << "not stopped";

@@ -199,9 +199,23 @@ bool Pty::waitFor(std::string_view text, std::chrono::milliseconds timeout) {
 }
 
 bool Pty::waitExit(std::chrono::milliseconds timeout) {
-  const bool ended = waitUntil([this] { return exited_; }, timeout);
-  pump(std::chrono::milliseconds(50));
-  return ended;
+  if (!waitUntil([this] { return exited_; }, timeout)) {
+    pump(std::chrono::milliseconds(50));  // what came, for the failure's message
+    return false;
+  }
+  // What the process wrote is queued in the terminal before a mark the test
+  // writes on the slave side after its end, so once the mark has been read
+  // the output is whole, however long the reading of a large output takes.
+  static constexpr std::string_view kMark = "\x01\x02\x03\x04";
+  const std::size_t from = output_.size();
+  require(write(slave_, kMark.data(), kMark.size()) == static_cast<ssize_t>(kMark.size()),
+          "write the end mark");
+  std::size_t at = std::string::npos;
+  require(waitUntil([&] { return (at = output_.find(kMark, from)) != std::string::npos; },
+                    std::chrono::seconds(30)),
+          "read the end mark");
+  output_.erase(at, kMark.size());
+  return true;
 }
 
 int Pty::exitCode() const {
