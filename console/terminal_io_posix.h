@@ -20,6 +20,10 @@ void writeAll(int fd, std::string_view bytes);
 // looks at what the handler noted.
 [[nodiscard]] bool waitReadable(int fd, int timeoutMs);
 
+// The bytes of one key sequence arrive together; this is how long to wait
+// for the rest of a sequence that has begun.
+inline constexpr int kSequenceWaitMs = 30;
+
 enum class ReadResult { Byte, Nothing, Ended };
 
 // Reads one byte if one comes within timeoutMs (0: do not wait). Ended: end

@@ -37,9 +37,6 @@ namespace oblimaru {
 
 namespace {
 
-// The bytes of one key sequence arrive together; this is how long to wait
-// for the rest of a sequence that has begun.
-constexpr int kSequenceWaitMs = 30;
 constexpr int kMaxRows = 1000;
 
 // What the output terminal tells of itself, read at each take-over.

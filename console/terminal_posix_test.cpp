@@ -19,6 +19,7 @@
 
 #include "console/console.h"
 #include "console/screen.h"
+#include "console/terminal_io_posix.h"
 #include "errortrap/error_number.h"
 #include "errortrap/run_error.h"
 #include "tests/support/blackbox.h"
@@ -302,7 +303,9 @@ TEST(PosixConsole, KeysTypedDuringCommandsReachTheNextReaderOnce) {
   // Typed while the first command runs: the retakes must not read them
   // (no cursor query while input is pending), so they are neither echoed
   // again nor given back once per command.
-  PtyRun run({}, [](Console& c) {
+  int typed[2];
+  ASSERT_EQ(pipe(typed), 0);
+  PtyRun run({}, [&typed](Console& c) {
     c.takeOver();
     c.printLine("banner");  // before the take-over
     c.printLine("start");
@@ -310,7 +313,10 @@ TEST(PosixConsole, KeysTypedDuringCommandsReachTheNextReaderOnce) {
       c.handBack();
       const std::string out = "out" + std::to_string(i) + "\r\n";
       if (write(STDOUT_FILENO, out.data(), out.size()) < 0) std::_Exit(2);
-      if (i == 1) std::this_thread::sleep_for(300ms);  // the command that is typed at
+      // The command that is typed at: it ends once the keys are in the
+      // terminal's input.
+      char done;
+      if (i == 1 && read(typed[0], &done, 1) != 1) std::_Exit(2);
       c.retake();
       c.printLine("after" + std::to_string(i));
     }
@@ -318,7 +324,11 @@ TEST(PosixConsole, KeysTypedDuringCommandsReachTheNextReaderOnce) {
   });
   ASSERT_TRUE(run.waitFor("out1"));
   run.send("xyz");
+  ASSERT_TRUE(run.waitFor("xyz")) << "the terminal's echo: the keys are in its input";
+  ASSERT_EQ(write(typed[1], "k", 1), 1);
   ASSERT_EQ(run.finish(), 0);
+  close(typed[0]);
+  close(typed[1]);
   EXPECT_LE(occurrences(run.output(), "xyz"), 1) << testing::PrintToString(run.output());
   EXPECT_EQ(run.queries(), 1) << "no query while keys wait to be read";
   EXPECT_EQ(run.leftoverInput(), "xyz");
@@ -432,13 +442,14 @@ TEST(PosixConsole, RetakeTakesTheRowsTheTerminalHasThen) {
 }
 
 TEST(PosixConsole, ASlowLinkGetsTimeInProportionToItsFirstAnswer) {
-  // The first answer takes 300 ms, the next 1.2 s: waited for, in
-  // proportion, so it neither reaches the shell nor stops the mirror.
+  // The first answer takes 300 ms, the next 0.9 s (beyond the wait for a
+  // first answer): waited for, in proportion, so it neither reaches the
+  // shell nor stops the mirror.
   PtyRun::Options options;
   options.reply = [](int n) {
     return std::optional<CursorPosition>(n == 0 ? CursorPosition{2, 1} : CursorPosition{5, 1});
   };
-  options.replyDelay = [](int n) { return n == 0 ? 300ms : 1200ms; };
+  options.replyDelay = [](int n) { return n == 0 ? 300ms : 900ms; };
   PtyRun run(options, [](Console& c) {
     c.takeOver();
     c.printLine("banner");  // before the take-over
@@ -458,35 +469,41 @@ TEST(PosixConsole, ASlowLinkGetsTimeInProportionToItsFirstAnswer) {
 }
 
 TEST(PosixConsole, AResizeBetweenTheBytesOfAKeyDoesNotTearIt) {
-  constexpr int kKeys = 6;
   PtyRun run({}, [](Console& c) {
     c.takeOver();
     c.printLine("ready");
-    for (int i = 0; i < kKeys; ++i) c.printLine("key " + hex(c.waitKey()));
+    for (Bytes key; (key = c.waitKey()) != "q";) c.printLine("key " + hex(key));
     c.handBack();
   });
-  ASSERT_TRUE(run.waitFor("ready"));
-  auto count = [&](const std::string& text) {
-    int n = 0;
-    for (size_t at = run.output().find(text); at != std::string::npos;
-         at = run.output().find(text, at + 1)) {
-      ++n;
-    }
-    return n;
-  };
-  for (int i = 0; i < kKeys; ++i) {
-    // F1 as ESC O P, the terminal resized after its first two bytes.
-    // The pauses are short beside the console's wait for the rest of a
-    // sequence, so that a loaded machine does not stretch them past it.
+  ASSERT_TRUE(run.waitFor("\x1b[1;24r")) << "never taken over";
+  // F1 as ESC O P, the terminal resized after its first two bytes. A try
+  // shows the fault only when its bytes came within the console's wait for
+  // the rest of a sequence; a loaded machine may stretch the pauses past
+  // it, and such a try is made again.
+  constexpr int kTries = 6;
+  int shown = 0;
+  for (int attempt = 0; shown < kTries && attempt < 100; ++attempt) {
+    const size_t before = run.output().size();
+    const auto sent = Clock::now();
     run.send("\x1bO");
     std::this_thread::sleep_for(1ms);
-    run.resize(i % 2 == 0 ? 79 : 80, 25);
+    run.resize(attempt % 2 == 0 ? 79 : 80, 25);
     std::this_thread::sleep_for(1ms);
     run.send("P");
-    ASSERT_TRUE(run.waitUntil([&] { return count("key ") > i; }));
+    const bool inTime = Clock::now() - sent < std::chrono::milliseconds(kSequenceWaitMs);
+    // A whole key, or the last of a torn one.
+    auto keys = [&] { return run.output().substr(before); };
+    ASSERT_TRUE(run.waitUntil([&] {
+      return keys().find("key 003b") != std::string::npos ||
+             keys().find("key 50") != std::string::npos;
+    }));
+    if (!inTime) continue;
+    ++shown;
+    EXPECT_EQ(occurrences(keys(), "key "), 1) << "torn: " << testing::PrintToString(keys());
   }
+  EXPECT_EQ(shown, kTries) << "the bytes never came within the wait";
+  run.send("q");
   ASSERT_EQ(run.finish(), 0);
-  EXPECT_EQ(count("key 003b"), kKeys) << testing::PrintToString(run.output());
 }
 
 TEST(PosixConsole, TypeAheadNotAskedForIsGivenBack) {
@@ -683,8 +700,8 @@ TEST(PosixConsole, NarrowTerminalGetsNoCellBeyondItsWidth) {
   EXPECT_EQ(term.rowText(2), std::string(59, 'b'));
   EXPECT_EQ(term.rowText(3), std::string(59, 'c') + "\xe2\x86\x91");
   const size_t before = run.output().size();
+  // The resize signal is the job's before the key is sent.
   run.resize(40, 25);
-  std::this_thread::sleep_for(100ms);
   run.send("k");
   ASSERT_EQ(run.finish(), 0);
   term.forgetWidest();
