@@ -80,7 +80,7 @@ class Pty {
   bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   // Pumps until the output holds text.
   bool waitFor(std::string_view text, std::chrono::milliseconds timeout);
-  // Pumps until what it started has ended, then reads what is left.
+  // Pumps until what it started has ended, then reads all it wrote (false on timeout).
   bool waitExit(std::chrono::milliseconds timeout);
 
   // Everything written to the terminal so far.
