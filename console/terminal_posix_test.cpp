@@ -129,16 +129,7 @@ bool userMode(const termios& t) {
 std::optional<CursorPosition> silent(int) { return std::nullopt; }
 
 // The process is stopped (state T in /proc).
-bool stopped(pid_t pid) {
-  std::string stat;
-  try {
-    stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
-  } catch (const std::exception&) {
-    return false;
-  }
-  const size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
-}
+bool stopped(pid_t pid) { return test::processState(pid) == 'T'; }
 
 TEST(PosixConsole, MirrorsOnTheTerminalAndHandsItBack) {
   PtyRun::Options options;

@@ -110,12 +110,8 @@ bool waitingInPoll(pid_t pid) {
 }
 
 bool ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+  const char state = processState(pid);
+  return state == '\0' || state == 'Z';
 }
 
 // The local-mode flags stty reports for a terminal ("icanon", "-echo", ...).

@@ -90,16 +90,22 @@ std::vector<std::string> fakeTimeEnvironment(const std::string& time) {
 // What a process that did not end is doing, for the failure message: its
 // state and the kernel function it waits in.
 std::string stateOfProcess(pid_t pid) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/";
-  std::string stat, wchan;
-  std::getline(std::ifstream(dir + "stat"), stat);
-  std::getline(std::ifstream(dir + "wchan"), wchan);
-  const std::size_t name = stat.rfind(')');
-  const std::string state = name == std::string::npos ? "?" : stat.substr(name + 2, 1);
-  return "state " + state + ", waiting in " + (wchan.empty() ? "?" : wchan);
+  std::string wchan;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/wchan"), wchan);
+  const char state = processState(pid);
+  return std::string("state ") + (state != '\0' ? state : '?') + ", waiting in " +
+         (wchan.empty() ? "?" : wchan);
 }
 
 }  // namespace
+
+char processState(int pid) {
+  std::string stat;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+  // pid (comm) state ...: the name may hold any byte, ")" too.
+  const std::size_t name = stat.rfind(')');
+  return name != std::string::npos && name + 2 < stat.size() ? stat[name + 2] : '\0';
+}
 
 void removeStaleFakeTimeSegments() {
   std::error_code ec;

@@ -47,6 +47,8 @@ void replaceByRename(const std::filesystem::path& from, const std::filesystem::p
 std::string sjis(const std::string& utf8);
 // Writes "#!/bin/sh" and body as an executable script (mode 0755) and returns its path.
 std::filesystem::path writeScript(const std::filesystem::path& file, const std::string& body);
+// A process's state letter in /proc (R, S, T, Z...); '\0' once it is gone.
+char processState(int pid);
 
 // The banner line as the program writes it to redirected output.
 extern const std::string kRedirectedBanner;
